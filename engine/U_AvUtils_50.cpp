@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,8 +78,9 @@ void AvLogFmt(void* Context, int Level, const QString& Fmt, const TFmtArgs& Args
 namespace {
 
 // A line that never ends (a broken message) is handed on in pieces of this size
-// instead of growing without bound.
-constexpr std::size_t kMaxLogLine = 64 * 1024;
+// instead of growing without bound, and a longer message is cut to it. It must
+// stay below the library's own cut (64 KiB), which leaves no sign of the cut.
+constexpr std::size_t kMaxLogLine = 16 * 1024;
 
 struct TLogBridge {
   std::mutex Lock;  // held while the sink runs, so that calls are serialised
@@ -143,17 +145,21 @@ void LogCallback(void* Avcl, int Level, const char* Format, va_list Vl) {
   if (n < 0) return;
   std::string_view fragment;
   std::vector<char> big;
+  bool cut = false;
   if (static_cast<std::size_t>(n) < sizeof small) {
     fragment = std::string_view(small, static_cast<std::size_t>(n));
   } else {
-    big.resize(static_cast<std::size_t>(n) + 1);
+    // Longer fragments than a line may hold are cut; the rest is of no use in a log.
+    big.resize(std::min(static_cast<std::size_t>(n), kMaxLogLine) + 1);
     line.PrintPrefix = prefix;
     va_copy(copy, Vl);
     n = av_log_format_line2(Avcl, Level, Format, copy, big.data(), static_cast<int>(big.size()),
                             &line.PrintPrefix);
     va_end(copy);
     if (n < 0) return;
-    fragment = std::string_view(big.data(), std::min(static_cast<std::size_t>(n), big.size() - 1));
+    // The line feed at its end is gone with the cut: it ends the line all the same.
+    cut = static_cast<std::size_t>(n) >= big.size();
+    fragment = std::string_view(big.data(), std::strlen(big.data()));
   }
 
   while (!fragment.empty()) {
@@ -163,7 +169,7 @@ void LogCallback(void* Avcl, int Level, const char* Format, va_list Vl) {
     line.Text.append(fragment.substr(0, take));
     const bool ended = nl != std::string_view::npos;
     fragment.remove_prefix(ended ? take + 1 : take);
-    if (ended || line.Text.size() >= kMaxLogLine) {
+    if (ended || line.Text.size() >= kMaxLogLine || (cut && fragment.empty())) {
       std::string text;
       text.swap(line.Text);
       DeliverLine(line.Level, text);

@@ -49,6 +49,13 @@ TEST_F(AvLogBridge, FragmentsAreJoinedIntoWholeLinesWithoutLineFeeds) {
   AvLogText(nullptr, AV_LOG_INFO, QString::fromStdString(longText + "\n"));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines.back().text, longText);
+
+  // A runaway message is cut to a bounded line instead of growing without limit.
+  AvLogText(nullptr, AV_LOG_INFO, QString(200000, QChar('y')) + "\n");
+  AvLogText(nullptr, AV_LOG_INFO, "next\n");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[5].text.size(), 16u * 1024u);
+  EXPECT_EQ(lines[6].text, "next");
 }
 
 TEST_F(AvLogBridge, TextsAreNeverTakenAsFormatsAndLevelsBelowTheLibrarysAreDropped) {
