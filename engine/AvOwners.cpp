@@ -15,7 +15,6 @@ TAvIOContextPtr MakeAvIOContext(int BufferSize, bool Writable, void* Opaque, TAv
     av_free(buffer);
     return nullptr;
   }
-  if (!Seek) io->seekable = 0;
   return TAvIOContextPtr(io);
 }
 

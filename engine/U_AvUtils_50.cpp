@@ -106,8 +106,13 @@ struct TThreadLine {
 
 thread_local TThreadLine tlLine;
 
-void DeliverLine(int Level, std::string_view Text) {
-  if (!Text.empty() && Text.back() == '\r') Text.remove_suffix(1);
+void DeliverLine(int Level, std::string& Text) {
+  if (!Text.empty() && Text.back() == '\r') Text.pop_back();
+  // Blank lines are only spacing; control characters (from a file's metadata, say)
+  // are shown as "?", as the library's own output does.
+  if (Text.empty()) return;
+  for (char& c : Text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '?';
   TLogBridge& b = Bridge();
   std::lock_guard lock(b.Lock);
   if (!b.Sink) return;

@@ -69,7 +69,8 @@ void AvLogFmt(void* Context, int Level, const QString& Fmt, const TFmtArgs& Args
 // Receives the library's log one whole line at a time, without its line feed.
 // The library writes a line in fragments, from any thread (codec worker threads
 // too); the fragments of each thread are joined into lines, so lines of different
-// threads never mix. Lines above the library's log level are dropped.
+// threads never mix. Lines above the library's log level and blank lines are
+// dropped, control characters become "?", and a runaway message is cut to 16 KiB.
 using TAvLogLineEvent = std::function<void(int Level, const QString& Line)>;
 
 // Sets the receiver; an empty one gives the library's own default output back.

@@ -40,22 +40,24 @@ TEST_F(AvLogBridge, FragmentsAreJoinedIntoWholeLinesWithoutLineFeeds) {
   AvLogText(nullptr, AV_LOG_WARNING, "part two\n");
   AvLogText(nullptr, AV_LOG_ERROR, "a\nb\r\nc");
   AvLogText(nullptr, AV_LOG_ERROR, "\n");
-  ASSERT_EQ(Received(), (Texts{"part one, part two", "a", "b", "c"}));
+  AvLogText(nullptr, AV_LOG_ERROR, "\n\r\n");  // blank lines are dropped
+  AvLogText(nullptr, AV_LOG_ERROR, "bell\x07\x1b[2J\tend\n");
+  ASSERT_EQ(Received(), (Texts{"part one, part two", "a", "b", "c", "bell??[2J\tend"}));
   EXPECT_EQ(lines[0].level, AV_LOG_INFO);  // the level the line began with
   EXPECT_EQ(lines[1].level, AV_LOG_ERROR);
 
   // A line longer than any fixed buffer arrives whole.
   const std::string longText(5000, 'x');
   AvLogText(nullptr, AV_LOG_INFO, QString::fromStdString(longText + "\n"));
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines.back().text, longText);
 
   // A runaway message is cut to a bounded line instead of growing without limit.
   AvLogText(nullptr, AV_LOG_INFO, QString(200000, QChar('y')) + "\n");
   AvLogText(nullptr, AV_LOG_INFO, "next\n");
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[5].text.size(), 16u * 1024u);
-  EXPECT_EQ(lines[6].text, "next");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[6].text.size(), 16u * 1024u);
+  EXPECT_EQ(lines[7].text, "next");
 }
 
 TEST_F(AvLogBridge, TextsAreNeverTakenAsFormatsAndLevelsBelowTheLibrarysAreDropped) {
