@@ -341,6 +341,9 @@ TFileClusterReadOnlyStream::TFileClusterReadOnlyStream(TFileCluster* Cluster, bo
       if (FOwnsCluster) delete FCluster;
       throw EStreamError(msg);
     }
+    // A source cluster is the plain concatenation of its files, whatever
+    // offsets a stored part list claims.
+    part->FClusterOffset = FSize;
     FSize += part->FFileSize;
   }
 }
@@ -440,9 +443,14 @@ std::int64_t TFileClusterReadOnlyStream::Seek(std::int64_t Offset, TSeekOrigin O
 
 TFileClusterRWStream::TFileClusterRWStream(TFileCluster* Cluster, bool OwnsCluster)
     : TFileClusterReadOnlyStream(Cluster, OwnsCluster, TNoOpen{}) {
-  // The end of the existing data: writing appends.
-  for (const auto& part : FCluster->FItems)
+  // The parts tile the output by capacity; the stream starts at the end of the
+  // existing data, so writing appends.
+  std::int64_t offset = 0;
+  for (const auto& part : FCluster->FItems) {
+    part->FClusterOffset = offset;
+    offset += std::max<std::int64_t>(part->FCapacity, 0);
     if (part->FFileSize > 0) FSize = std::max(FSize, part->FClusterOffset + part->FFileSize);
+  }
   if (FCluster->Count() > 0) {
     TFileAtom& first = *FCluster->FItems.front();
     // Without its first file the output cannot even begin. (The base

@@ -180,6 +180,28 @@ TEST(TFileCluster, SourcePartsReadAsOneStream) {
   for (int i = 0; i < cluster.Count(); ++i) EXPECT_EQ(cluster.Items(i)->Stream(), nullptr);
 }
 
+// A part list read back from a project file: the stored offsets are outside
+// input and must not decide where bytes come from.
+TEST(TFileCluster, StoredPartsWithBadOffsetsStillReadAsTheConcatenation) {
+  TempDir tmp;
+  const std::string a = Bytes(700, 1), b = Bytes(900, 2);
+  WriteFile(tmp / "m.avi", a);
+  WriteFile(tmp / "m.avi.001", b);
+  TFileCluster c;
+  const std::pair<const char*, std::int64_t> stored[] = {{"m.avi", -12345}, {"m.avi.001", INT64_MAX - 10}};
+  for (const auto& [name, offset] : stored) {
+    TFileAtom* p = c.Add();
+    p->SetFileName(Q(tmp / name));
+    p->SetFileSize(static_cast<std::int64_t>(fs::file_size(tmp / name)));
+    p->SetCluster_offset(offset);
+  }
+  auto s = c.OpenReadStream();
+  std::string back(1600, '\0');
+  EXPECT_EQ(s->Read(back.data(), 1600), 1600);
+  EXPECT_EQ(back, a + b);
+  EXPECT_EQ(c.Items(1)->Cluster_offset(), 700);
+}
+
 TEST(TFileCluster, APartThatShrinksUnderAReaderIsAnErrorNotTheEnd) {
   TempDir tmp;
   WriteFile(tmp / "v.avi", Bytes(1000, 1));
