@@ -2,13 +2,13 @@
 
 #include "DelphiFormat.h"
 #include "U_SpannedFileStream.h"
+#include "U_UnicodeUtils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,38 +16,24 @@
 
 namespace {
 
-// --- Path texts ("/" is the only delimiter) -------------------------------
-
-// The folder part of a path with its trailing "/" (empty when there is none).
-QString FolderOf(const QString& Path) {
-  const qsizetype slash = Path.lastIndexOf(u'/');
-  return slash < 0 ? QString() : Path.left(slash + 1);
-}
-
-QString NameOf(const QString& Path) { return Path.mid(Path.lastIndexOf(u'/') + 1); }
-
-// The extension of a file name with its dot (empty when the name has no dot).
-QString ExtOf(const QString& Name) {
-  const qsizetype dot = Name.lastIndexOf(u'.');
-  return dot < 0 ? QString() : Name.mid(dot);
-}
-
-QString TitleOf(const QString& Name) {
-  const qsizetype dot = Name.lastIndexOf(u'.');
-  return dot < 0 ? Name : Name.left(dot);
-}
+QString FolderOf(const QString& Path) { return UnicodeExtractFilePath(Path, true); }
 
 bool IsAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 
 // --- The disk ------------------------------------------------------------
 
-// The length of the regular file Name, or -1 when there is none (missing, a
-// folder, a dangling link). stat, never a pattern search: "*" and "?" are
-// ordinary characters in Linux file names.
+// What stands at a name: a regular file has its length (>= 0).
+constexpr std::int64_t kMissing = -1;
+constexpr std::int64_t kNotAFile = -2;  // a folder, a FIFO, a device ...
+
+// Unlike UnicodeFileSize this tells a missing file from an empty one, and it
+// takes regular files only: a FIFO posing as a part would block a reader
+// forever, and a folder is never a part.
 std::int64_t FileLength(const QString& Name) {
   struct stat st {};
   const QByteArray n = QFile::encodeName(Name);
-  if (n.isEmpty() || ::stat(n.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (n.isEmpty() || ::stat(n.constData(), &st) != 0) return kMissing;
+  if (!S_ISREG(st.st_mode)) return kNotAFile;
   return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -64,11 +50,12 @@ public:
   QString Find(const QString& Name) {
     if (FileExists(FFolder + Name)) return Name;
     if (!FListed) List();
-    return FByKey.value(Key(Name));
+    const QString found = FByKey.value(Key(Name));
+    return !found.isEmpty() && FileExists(FFolder + found) ? found : QString();
   }
 
 private:
-  static QString Key(const QString& Name) { return TitleOf(Name) + ExtOf(Name).toCaseFolded(); }
+  static QString Key(const QString& Name) { return UnicodeExtractFileTitle(Name) + UnicodeExtractFileExt(Name).toCaseFolded(); }
 
   void List() {
     FListed = true;
@@ -114,6 +101,7 @@ bool TFileAtom::OpenForRead() {
   // A source part holds exactly what it held when it was measured.
   FCapacity = FFileSize;
   try {
+    if (!FileExists(FFileName)) throw EFOpenError(Fmt(QStringLiteral("Cannot open file %s"), FFileName));
     FStream = std::make_unique<TWFileStream>(FFileName, fmOpenRead | fmShareDenyNone);
     const std::int64_t len = FStream->Size();
     if (len == FFileSize) return true;
@@ -129,7 +117,9 @@ bool TFileAtom::OpenForWrite() {
   CloseStream();
   FLastError.clear();
   try {
-    if (!FileExists(FFileName)) {
+    const std::int64_t len = FileLength(FFileName);
+    if (len == kNotAFile) throw EFCreateError(Fmt(QStringLiteral("Cannot create file %s"), FFileName));
+    if (len == kMissing) {
       const QString folder = FolderOf(FFileName);
       if (!folder.isEmpty()) {
         std::error_code ec;
@@ -198,7 +188,7 @@ TFileAtom* TFileCluster::AddFile(const QString& FileName, std::int64_t MaxSize) 
 }
 
 void TFileCluster::FindParts(const QString& FileName) {
-  if (ExtOf(NameOf(FileName)).compare(QStringLiteral(".vob"), Qt::CaseInsensitive) == 0)
+  if (UnicodeExtractFileExt(UnicodeExtractFileName(FileName)).compare(QStringLiteral(".vob"), Qt::CaseInsensitive) == 0)
     FindVobParts(FileName);
   else
     FindNumberedParts(FileName);
@@ -207,7 +197,7 @@ void TFileCluster::FindParts(const QString& FileName) {
 void TFileCluster::FindNumberedParts(const QString& FileName) {
   Clear();
   const QString folder = FolderOf(FileName);
-  const QString name = NameOf(FileName);
+  const QString name = UnicodeExtractFileName(FileName);
   AddFile(FileName, -1);
   TFolderLookup lookup(folder);
 
@@ -221,8 +211,8 @@ void TFileCluster::FindNumberedParts(const QString& FileName) {
 
   // film.003.avi, film.004.avi ...: the digit count of the chosen file is the
   // least width, and counting starts after the chosen number, never from 1.
-  const QString title = TitleOf(name);
-  const QString ext = ExtOf(name);
+  const QString title = UnicodeExtractFileTitle(name);
+  const QString ext = UnicodeExtractFileExt(name);
   qsizetype digits = 0;
   while (digits < title.size() && IsAsciiDigit(title[title.size() - 1 - digits])) ++digits;
   if (digits == 0 || digits == title.size() || title[title.size() - 1 - digits] != u'.') return;
@@ -241,7 +231,7 @@ void TFileCluster::FindNumberedParts(const QString& FileName) {
 void TFileCluster::FindVobParts(const QString& FileName) {
   Clear();
   const QString folder = FolderOf(FileName);
-  QString name = NameOf(FileName);
+  QString name = UnicodeExtractFileName(FileName);
   // The chosen file is always the first part, so a vanished choice is reported
   // by name when the cluster is read, instead of giving an empty cluster.
   AddFile(FileName, -1);
@@ -287,9 +277,8 @@ bool TFileCluster::FilesUnchanged(QString& Name) const {
 bool TFileCluster::DeleteFiles() {
   bool all = true;
   for (const auto& part : FItems) {
-    const QByteArray n = QFile::encodeName(part->FFileName);
-    // unlink removes files only, never a folder.
-    if (n.isEmpty() || ::unlink(n.constData()) != 0) all = false;
+    // Removes files only, never a folder.
+    if (!UnicodeDeleteFile(part->FFileName)) all = false;
     part->FFileSize = 0;
   }
   return all;
@@ -307,8 +296,7 @@ QString TFileCluster::Path() const {
 }
 
 void TFileCluster::SetPath(const QString& Value) {
-  FPath = Value;
-  if (!FPath.isEmpty() && !FPath.endsWith(u'/')) FPath += u'/';
+  FPath = UnicodeIncludeTrailingBackslash(Value);
 }
 
 void TFileCluster::CloseAll() {

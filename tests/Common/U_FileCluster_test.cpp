@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 using testsupport::TempDir;
@@ -103,6 +104,8 @@ TEST(TFileCluster, FindPartsOverRealFolders) {
       {"a folder is no part", {"film.avi", "film.avi.001/", "VTS_05_1.VOB", "VTS_05_2.VOB/"}, "film.avi",
        {"film.avi"}},
       {"a folder is no VOB part", {"VTS_05_1.VOB", "VTS_05_2.VOB/"}, "VTS_05_1.VOB", {"VTS_05_1.VOB"}},
+      {"a FIFO is no part", {"film.avi", "film.avi.001|"}, "film.avi", {"film.avi"}},
+      {"a FIFO is no VOB part", {"VTS_06_1.VOB", "VTS_06_2.vob|"}, "VTS_06_1.VOB", {"VTS_06_1.VOB"}},
       {"digits are ASCII digits", {"film.\xc4\xb1.avi", "film.1.avi", "film.2.avi"}, "film.\xc4\xb1.avi",
        {"film.\xc4\xb1.avi"}},
       {"wildcard characters are plain characters", {"a*b?.avi", "a*b?.avi.001", "aXbY.avi.002"}, "a*b?.avi",
@@ -115,6 +118,8 @@ TEST(TFileCluster, FindPartsOverRealFolders) {
     for (const std::string& f : row.files) {
       if (f.back() == '/')
         fs::create_directory(tmp / f.substr(0, f.size() - 1));
+      else if (f.back() == '|')
+        ASSERT_EQ(::mkfifo((tmp / f.substr(0, f.size() - 1)).c_str(), 0600), 0);
       else
         WriteFile(tmp / f, Bytes(100 + 37 * seed, seed)), ++seed;
     }
@@ -251,6 +256,12 @@ TEST(TFileCluster, ChangeDetectionNamesTheFirstChangedPart) {
   fs::remove(tmp / "f.004.mpg");
   EXPECT_FALSE(cluster.FilesUnchanged(name));
   EXPECT_EQ(name, Q(tmp / "f.004.mpg"));
+  EXPECT_THROW(cluster.OpenReadStream(), EStreamError);
+
+  // A part replaced by a FIFO is a change, and is never opened (which would
+  // block until some writer came).
+  ASSERT_EQ(::mkfifo((tmp / "f.004.mpg").c_str(), 0600), 0);
+  EXPECT_FALSE(cluster.FilesUnchanged(name));
   EXPECT_THROW(cluster.OpenReadStream(), EStreamError);
 
   TFileCluster empty;
