@@ -188,7 +188,7 @@ TFileAtom* TFileCluster::AddFile(const QString& FileName, std::int64_t MaxSize) 
 }
 
 void TFileCluster::FindParts(const QString& FileName) {
-  if (UnicodeExtractFileExt(UnicodeExtractFileName(FileName)).compare(QStringLiteral(".vob"), Qt::CaseInsensitive) == 0)
+  if (UnicodeExtractFileExt(FileName, true).compare(QStringLiteral("vob"), Qt::CaseInsensitive) == 0)
     FindVobParts(FileName);
   else
     FindNumberedParts(FileName);

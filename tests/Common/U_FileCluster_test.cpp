@@ -131,6 +131,21 @@ TEST(TFileCluster, FindPartsOverRealFolders) {
   }
 }
 
+// The media fixture cut in three with split(1) reads back as the uncut file.
+TEST(TFileCluster, TheCutFixtureReadsAsTheWholeFile) {
+  TFileCluster c;
+  c.FindParts(Q(testsupport::Fixture("parts/film.avi")));
+  ASSERT_EQ(c.Count(), 3);
+  const std::string whole = ReadAll(testsupport::Fixture("whole_of_parts.avi"));
+  ASSERT_FALSE(whole.empty());
+  auto s = c.OpenReadStream();
+  ASSERT_EQ(s->Size(), static_cast<std::int64_t>(whole.size()));
+  std::string back;
+  std::string buf(32768, '\0');  // the demuxer's custom I/O reads in 32 KiB
+  for (std::int64_t n; (n = s->Read(buf.data(), 32768)) > 0;) back.append(buf, 0, static_cast<std::size_t>(n));
+  EXPECT_TRUE(back == whole);
+}
+
 TEST(TFileCluster, SourcePartsReadAsOneStream) {
   TempDir tmp;
   const std::string a = Bytes(5000, 1), b = Bytes(1, 2), c = Bytes(7777, 3);
