@@ -545,4 +545,8 @@ TEST(TFileCluster, AStreamThatOwnsItsClusterFreesIt) {
   out->AddFile(Q(tmp / "missing/dir/x.vob"), 4096);
   out->OpenWriteStream(true).reset();
   EXPECT_TRUE(fs::exists(tmp / "missing/dir/x.vob"));  // part 1 and its folders are made
+  fs::create_directory(tmp / "in_the_way.vob");
+  auto* blocked = new TFileCluster;
+  blocked->AddFile(Q(tmp / "in_the_way.vob"), 4096);
+  EXPECT_THROW(blocked->OpenWriteStream(true), EFCreateError);
 }
