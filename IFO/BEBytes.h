@@ -2,19 +2,15 @@
 // A fixed block of bytes read and written only through big-endian accessors that
 // check every offset. DVD and MPEG structures are laid out by byte offset in such
 // blocks; a wrong offset or an index past a table's end is a programming error and
-// throws instead of touching the neighbouring field or memory.
+// throws EIfoAssertion instead of touching the neighbouring field or memory.
+
+#include "DelphiFormat.h"
+#include "U_IfoErrors.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
-#include <string>
-
-class EByteLayoutError : public std::out_of_range {
-public:
-  using std::out_of_range::out_of_range;
-};
 
 template <std::size_t N>
 class TBEBytes {
@@ -73,8 +69,8 @@ public:
 private:
   static void Check(std::size_t Offset, std::size_t Count) {
     if (Offset > N || Count > N - Offset)
-      throw EByteLayoutError("byte block of " + std::to_string(N) + " bytes: access of " +
-                             std::to_string(Count) + " at offset " + std::to_string(Offset));
+      throw EIfoAssertion(Fmt(QStringLiteral("Byte block of %d bytes: %d bytes at offset %d"), static_cast<int>(N),
+                              static_cast<int>(Count), static_cast<std::int64_t>(Offset)));
   }
 
   std::array<std::uint8_t, N> FBytes{};

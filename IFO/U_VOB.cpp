@@ -1,10 +1,10 @@
 #include "U_VOB.h"
 
+#include "U_IFO_Time.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <stdexcept>
-#include <string>
 
 namespace {
 
@@ -131,7 +131,7 @@ void TMPEG2_video_pack::SetOriginalOrCopy(bool B) { FImage.SetByte(OfsFlags1, B 
 
 void TMPEG2_video_pack::SetPTSDTSFlags(int F) {
   if (F != 0 && F != 2 && F != 3)
-    throw std::invalid_argument("PTS_DTS_flags " + std::to_string(F) + " (only 0, 2 or 3)");
+    throw EIfoAssertion(Fmt(QStringLiteral("PES header: PTS_DTS_flags %d (only 0, 2 or 3)"), F));
   FImage.SetBits(OfsFlags2, 0xC0, static_cast<std::uint8_t>(F << 6));
 }
 int TMPEG2_video_pack::GetPTSDTSFlags() const { return FImage.GetByte(OfsFlags2) >> 6; }
@@ -155,8 +155,8 @@ bool TMPEG2_video_pack::SetDTS(std::int64_t T) { return EncodeTimeStamp(FImage.W
 
 int TMPEG2_video_pack::BuildHeader(std::span<std::uint8_t> Buffer) {
   if (Buffer.size() < static_cast<std::size_t>(MaxHeaderSize))
-    throw EByteLayoutError("PES header buffer of " + std::to_string(Buffer.size()) + " bytes, " +
-                           std::to_string(MaxHeaderSize) + " needed");
+    throw EIfoAssertion(Fmt(QStringLiteral("PES header: buffer of %d bytes, %d needed"),
+                            static_cast<std::int64_t>(Buffer.size()), MaxHeaderSize));
   const int flags = GetPTSDTSFlags();
   int dataLength = 0;
   // The prefix of each time stamp follows from the flags, whatever the flags were
@@ -228,8 +228,7 @@ constexpr std::array<std::uint8_t, TMPEG2_Nav_Pack::PacketHeaderSize> DsiHeader 
 
 void CheckIndex(const char* what, int Index, int Count) {
   if (Index < 0 || Index >= Count)
-    throw EByteLayoutError(std::string(what) + " index " + std::to_string(Index) + " outside 0.." +
-                           std::to_string(Count - 1));
+    throw EIfoAssertion(Fmt(QStringLiteral("Navigation pack: %s index %d outside 0..%d"), what, Index, Count - 1));
 }
 
 // Word Index of a table of Count 32-bit words at Offset.
@@ -255,9 +254,10 @@ void TMPEG2_Nav_Pack::SetVobuStartPTM(std::uint32_t V) { FPCI.SetBE32(PciStartPt
 void TMPEG2_Nav_Pack::SetVobuEndPTM(std::uint32_t V) { FPCI.SetBE32(PciEndPtm, V); }
 void TMPEG2_Nav_Pack::SetVobuSeqEndPTM(std::uint32_t V) { FPCI.SetBE32(PciSeqEndPtm, V); }
 
-void TMPEG2_Nav_Pack::SetCellElapsedTimeCode(std::uint32_t Code) {
-  FPCI.SetBE32(PciElapsed, Code);
-  FDSI.SetBE32(DsiElapsed, Code);
+void TMPEG2_Nav_Pack::SetCellElapsedTime(std::uint32_t Frames) {
+  const auto eltm = FPCI.Window<4>(PciElapsed);
+  EncodeDVDTime(eltm, Frames, FFrameRate);
+  std::copy(eltm.begin(), eltm.end(), FDSI.Window<4>(DsiElapsed).begin());
 }
 
 void TMPEG2_Nav_Pack::SetHighlightStatus(std::uint16_t V) { FPCI.SetBE16(PciHliStatus, V & 3); }

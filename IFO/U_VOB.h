@@ -83,7 +83,7 @@ public:
   std::uint16_t GetPacketLength() const;
   void SetOriginalOrCopy(bool B);
   // 0 (none), 2 (PTS) or 3 (PTS and DTS); 1 is forbidden by the standard and any
-  // other value does not fit, so both throw std::invalid_argument.
+  // other value does not fit, so both throw EIfoAssertion.
   void SetPTSDTSFlags(int F);
   int GetPTSDTSFlags() const;
   void SetExtensionFlag(bool B);
@@ -100,7 +100,7 @@ public:
   [[nodiscard]] bool SetDTS(std::int64_t T);
 
   // Assembles the header into Buffer (at least MaxHeaderSize bytes, else
-  // EByteLayoutError) and returns its size; sets the header data length.
+  // EIfoAssertion) and returns its size; sets the header data length.
   int BuildHeader(std::span<std::uint8_t> Buffer);
   // Builds the header and writes it; returns the number of bytes the stream took.
   int WriteToStream(TStream& Stream);
@@ -150,8 +150,6 @@ public:
   void SetVobuSeqEndPTM(std::uint32_t V);
   // e_eltm (PCI) and c_eltm (DSI): the frame count as DVD time at the frame rate.
   void SetCellElapsedTime(std::uint32_t Frames);
-  // Both elapsed-time fields from an already encoded DVD time.
-  void SetCellElapsedTimeCode(std::uint32_t Code);
 
   // --- PCI highlight information
   void SetHighlightStatus(std::uint16_t V);
@@ -171,7 +169,7 @@ public:
   // btn_colit: three groups of a 4-byte selection and a 4-byte action word.
   std::span<std::uint8_t, 24> GetButtonColorTable();
 
-  // --- Buttons, Index 0 to 35 (anything else throws EByteLayoutError). Each
+  // --- Buttons, Index 0 to 35 (anything else throws EIfoAssertion). Each
   // setter keeps the bits of the entry that belong to the other fields.
   void SetButtonColorNumber(int Index, int V);
   void SetButtonXStart(int Index, int V);

@@ -1,5 +1,7 @@
 #include "U_VOB.h"
 
+#include "U_IfoErrors.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -176,12 +178,12 @@ TEST(PesHeader, ResetKeepsStampsPSTDAndStuffingAndPrefixesFollowTheFlags) {
 
 TEST(PesHeader, RefusesForbiddenFlagsShortBuffersAndReportsTruncatedStamps) {
   TMPEG2_video_pack h;
-  EXPECT_THROW(h.SetPTSDTSFlags(1), std::invalid_argument);
-  EXPECT_THROW(h.SetPTSDTSFlags(4), std::invalid_argument);
-  EXPECT_THROW(h.SetPTSDTSFlags(-1), std::invalid_argument);
+  EXPECT_THROW(h.SetPTSDTSFlags(1), EIfoAssertion);
+  EXPECT_THROW(h.SetPTSDTSFlags(4), EIfoAssertion);
+  EXPECT_THROW(h.SetPTSDTSFlags(-1), EIfoAssertion);
   EXPECT_EQ(h.GetPTSDTSFlags(), 0);
   std::uint8_t small[TMPEG2_video_pack::MaxHeaderSize - 1];
-  EXPECT_THROW(h.BuildHeader(small), EByteLayoutError);
+  EXPECT_THROW(h.BuildHeader(small), EIfoAssertion);
   h.SetPTSDTSFlags(2);
   EXPECT_FALSE(h.SetPTS(std::int64_t{1} << 33));
   EXPECT_FALSE(h.SetDTS(-5));
@@ -208,12 +210,19 @@ TEST(NavPack, FieldsLandAtTheirPackBytes) {
   n.SetNavPackLBN(0x12345678);
   n.SetButtonXStart(0, 0x3FF);
   n.SetButtonXEnd(0, 0x155);
+  n.SetCellElapsedTime(1500);  // one minute at the default 25 fps
   TMemoryStream s;
   n.WriteToStream(s);
   Bytes b = Written(s);
   b.insert(b.begin(), 38, 0);
   EXPECT_THAT(Slice(b, 45, 4), ElementsAreArray(Bytes{0x12, 0x34, 0x56, 0x78}));
   EXPECT_THAT(Slice(b, 1035, 4), ElementsAreArray(Bytes{0x12, 0x34, 0x56, 0x78}));
+  EXPECT_THAT(Slice(b, 69, 4), ElementsAreArray(Bytes{0x00, 0x01, 0x00, 0x40}));
+  EXPECT_THAT(Slice(b, 1059, 4), ElementsAreArray(Bytes{0x00, 0x01, 0x00, 0x40}));
+  n.SetFrameRate(30);
+  n.SetCellElapsedTime(30 * 3661 + 29);
+  EXPECT_EQ(n.PCI().GetBE32(0x18), 0x010101E9u);
+  EXPECT_EQ(n.DSI().GetBE32(0x1C), 0x010101E9u);
   const std::size_t button0 = 45 + 0x8E;
   EXPECT_THAT(Slice(b, button0, 3), ElementsAreArray(Bytes{0x3F, 0xF1, 0x55}));
 
@@ -249,13 +258,13 @@ TEST(NavPack, FrameRateAndIndexLimits) {
   }
   EXPECT_NO_THROW(n.SetButtonRight(35, 1));
   EXPECT_NO_THROW(n.GetButtonCommand(35)[7] = 1);
-  EXPECT_THROW(n.SetButtonRight(36, 1), EByteLayoutError);
-  EXPECT_THROW(n.SetButtonXStart(-1, 1), EByteLayoutError);
-  EXPECT_THROW(n.GetButtonCommand(46), EByteLayoutError);
-  EXPECT_THROW(n.SetAudioSyncAddress(8, 1), EByteLayoutError);
-  EXPECT_THROW(n.SetSubpictureSyncAddress(32, 1), EByteLayoutError);
-  EXPECT_THROW(n.SetForwardSearch(21, 1), EByteLayoutError);
-  EXPECT_THROW(n.SetBackwardSearch(-1, 1), EByteLayoutError);
+  EXPECT_THROW(n.SetButtonRight(36, 1), EIfoAssertion);
+  EXPECT_THROW(n.SetButtonXStart(-1, 1), EIfoAssertion);
+  EXPECT_THROW(n.GetButtonCommand(46), EIfoAssertion);
+  EXPECT_THROW(n.SetAudioSyncAddress(8, 1), EIfoAssertion);
+  EXPECT_THROW(n.SetSubpictureSyncAddress(32, 1), EIfoAssertion);
+  EXPECT_THROW(n.SetForwardSearch(21, 1), EIfoAssertion);
+  EXPECT_THROW(n.SetBackwardSearch(-1, 1), EIfoAssertion);
   // Nothing was written by the refused calls.
   EXPECT_EQ(n.DSI().GetBE16(0x192 + 14), 0);
 }
