@@ -1,6 +1,8 @@
 #include "U_VOB.h"
 
+#include "DelphiFormat.h"
 #include "U_IFO_Time.h"
+#include "U_IfoErrors.h"
 
 #include <algorithm>
 #include <array>
@@ -49,8 +51,8 @@ bool TMPEG2_program_pack::SetSCR(double Time27MHz) {
   bool fits = true;
   std::uint64_t base = 0;
   int extension = 0;
-  if (!(Time27MHz >= 0)) {
-    fits = false;  // negative or not a number
+  if (!std::isfinite(Time27MHz) || Time27MHz < 0) {
+    fits = false;
   } else {
     const double ticks = Time27MHz / 300;
     double whole = std::trunc(ticks);
@@ -103,13 +105,23 @@ void TMPEG2_program_pack::SetAudioBound(int N) {
   FBytes.SetBits(OfsAudioBound, 0xFC, static_cast<std::uint8_t>(N << 2));
 }
 
-std::span<const std::uint8_t> TMPEG2_program_pack::Bytes(bool WithSystemHeader) const {
-  return FBytes.Bytes().first(WithSystemHeader ? HeaderSize + SystemHeaderSize : HeaderSize);
+int TMPEG2_program_pack::GetStuffingLength() const { return FBytes.GetByte(OfsStuffing) & 0x07; }
+
+int TMPEG2_program_pack::BuildHeader(std::span<std::uint8_t> Buffer, bool WithSystemHeader) const {
+  if (Buffer.size() < static_cast<std::size_t>(MaxSize))
+    throw EIfoAssertion(Fmt(QStringLiteral("Pack header: buffer of %d bytes, %d needed"),
+                            static_cast<std::int64_t>(Buffer.size()), MaxSize));
+  const auto bytes = FBytes.Bytes();
+  auto it = std::copy(bytes.begin(), bytes.begin() + HeaderSize, Buffer.begin());
+  it = std::fill_n(it, GetStuffingLength(), std::uint8_t{0xFF});
+  if (WithSystemHeader) it = std::copy(bytes.begin() + HeaderSize, bytes.end(), it);
+  return static_cast<int>(it - Buffer.begin());
 }
 
 int TMPEG2_program_pack::WriteToStream(TStream& Stream, bool WithSystemHeader) const {
-  const auto bytes = Bytes(WithSystemHeader);
-  return static_cast<int>(Stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size())));
+  std::array<std::uint8_t, MaxSize> buffer{};
+  const int size = BuildHeader(buffer, WithSystemHeader);
+  return static_cast<int>(Stream.Write(buffer.data(), size));
 }
 
 // ---------------------------------------------------------------------------

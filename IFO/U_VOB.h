@@ -33,12 +33,13 @@ public:
   // Start code, SCR 0, mux rate 25200, no pack stuffing, the system header template.
   void Reset();
   // System clock reference from a time in 27 MHz ticks: a 33-bit base at 90 kHz and
-  // a 9-bit extension (0..299). Returns false when the time is negative or not a
-  // number (written as 0) or its base needs more than 33 bits (written truncated).
+  // a 9-bit extension (0..299). Returns false when the time is negative, infinite
+  // or not a number (written as 0) or its base needs more than 33 bits (written
+  // truncated).
   [[nodiscard]] bool SetSCR(double Time27MHz);
   // program_mux_rate, 22 bits.
   void SetMuxRate(std::uint32_t Rate);
-  // pack_stuffing_length, 3 bits.
+  // pack_stuffing_length, 3 bits; that many 0xFF bytes follow the header.
   void SetStuffingLength(int N);
   // audio_bound of the system header, 6 bits; the fixed and CSPS flags are kept.
   void SetAudioBound(int N);
@@ -46,9 +47,15 @@ public:
   std::uint64_t GetSCRBase() const;
   int GetSCRExtension() const;
 
-  // The 14 header bytes, followed by the 24 system-header bytes when asked.
-  std::span<const std::uint8_t> Bytes(bool WithSystemHeader) const;
-  // Writes Bytes(WithSystemHeader); returns the number of bytes the stream took.
+  int GetStuffingLength() const;
+
+  // The 14 header bytes, the pack stuffing bytes the header announces (none
+  // unless set) and, when asked, the 24 system-header bytes.
+  static constexpr int MaxSize = HeaderSize + 7 + SystemHeaderSize;
+  // Assembles those bytes into Buffer (at least MaxSize bytes, else EIfoAssertion)
+  // and returns their count.
+  int BuildHeader(std::span<std::uint8_t> Buffer, bool WithSystemHeader) const;
+  // Writes them; returns the number of bytes the stream took.
   int WriteToStream(TStream& Stream, bool WithSystemHeader) const;
 
 private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +16,12 @@ using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAreArray;
 
 Bytes Written(const TMemoryStream& s) { return s.Data(); }
+
+Bytes Header(const TMPEG2_program_pack& p, bool WithSystemHeader) {
+  TMemoryStream s;
+  p.WriteToStream(s, WithSystemHeader);
+  return s.Data();
+}
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t count) {
   return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count));
@@ -62,6 +69,8 @@ TEST(ProgramPack, SCRTable) {
       {300.0 * ((std::uint64_t{1} << 33) - 1) + 299, (std::uint64_t{1} << 33) - 1, 299, true},
       {300.0 * ((std::uint64_t{1} << 33) + 5), 5, 0, false},  // wraps, reported
       {-1, 0, 0, false},
+      {std::numeric_limits<double>::infinity(), 0, 0, false},
+      {std::numeric_limits<double>::quiet_NaN(), 0, 0, false},
   };
   for (const Row& r : rows) {
     TMPEG2_program_pack p;
@@ -83,21 +92,23 @@ TEST(ProgramPack, HeaderAndSystemHeaderBytes) {
   p.SetAudioBound(2);
   p.SetStuffingLength(3);
   TMemoryStream t;
-  EXPECT_EQ(p.WriteToStream(t, true), 38);
+  // The stuffing bytes the header announces are written after it.
+  EXPECT_EQ(p.WriteToStream(t, true), 41);
   EXPECT_THAT(Written(t),
               ElementsAreArray(Bytes{0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x16, 0xFC, 0x85, 0x2D, 0x01, 0x89, 0xC3,
-                                     0xFB, 0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4, 0xE1, 0x08, 0xE1, 0x7F,
+                                     0xFB, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4, 0xE1, 0x08, 0xE1, 0x7F,
                                      0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02}));
 
   p.SetMuxRate(0x3FFFFF);
   p.SetAudioBound(0x3F);
-  EXPECT_THAT(Slice(Bytes(p.Bytes(true).begin(), p.Bytes(true).end()), 10, 3), ElementsAreArray(Bytes{0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(p.Bytes(true)[14 + 9], 0xFC);
+  p.SetStuffingLength(0);
+  EXPECT_THAT(Slice(Header(p, true), 10, 3), ElementsAreArray(Bytes{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Header(p, true)[14 + 9], 0xFC);
 
   p.Reset();
   EXPECT_EQ(p.GetSCRBase(), 0u);
-  EXPECT_EQ(p.Bytes(true)[14 + 9], 0x00);
-  EXPECT_EQ(p.Bytes(false)[13], 0xF8);
+  EXPECT_EQ(Header(p, true)[14 + 9], 0x00);
+  EXPECT_EQ(Header(p, false)[13], 0xF8);
 }
 
 // How a multiplexer sets up one PES header.
