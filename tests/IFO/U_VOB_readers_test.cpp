@@ -4,12 +4,11 @@
 #include "TestSupport.h"
 #include "U_IfoCommands.h"
 #include "U_VOB.h"
+#include "VobWalker.h"
 
-#include <dvdread/nav_read.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -31,15 +30,8 @@ Bytes NavPackSector(const TMPEG2_program_pack& Header, const TMPEG2_Nav_Pack& Na
   return s.Data();
 }
 
-// Parses a nav pack with libdvdread; returns what its checks printed.
-std::string ReadNavPack(Bytes Sector, pci_t& Pci, dsi_t& Dsi) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  navRead_PCI(&Pci, Sector.data() + 45);
-  navRead_DSI(&Dsi, Sector.data() + 1031);
-  std::fflush(stdout);
-  std::string printed = testing::internal::GetCapturedStdout();
-  return printed + testing::internal::GetCapturedStderr();
+std::string ReadNavPack(const Bytes& Sector, pci_t& Pci, dsi_t& Dsi) {
+  return testsupport::ReadNavPack(std::span<const std::uint8_t, PackSize>(Sector.data(), PackSize), Pci, Dsi);
 }
 
 TEST(NavPackReaders, LibdvdreadReadsEveryFieldBack) {
@@ -312,6 +304,22 @@ TEST(PesReaders, FfprobeReadsThePTSAndDTSWeWrote) {
     WriteVideoPacks(out, pack, pes, video.data() + p.begin, p.end - p.begin, pts, dts, i == 0, scr);
     expected.push_back("video," + std::to_string(pts) + "," + std::to_string(dts));
   }
+  // Our own walker agrees: a clean program stream whose picture packs carry the stamps.
+  const testsupport::TVobWalk walk = testsupport::WalkVob(out.Data());
+  EXPECT_TRUE(walk.Ok()) << walk.Report();
+  ASSERT_EQ(walk.NavPacks(), std::vector<std::size_t>{0});
+  EXPECT_EQ(walk.Packs[0].Pci.pci_gi.vobu_s_ptm, 93600u);
+  std::vector<std::string> walked;
+  for (const testsupport::TVobPack& p : walk.Packs)
+    if (const testsupport::TVobPes* v = p.Find(0xE0); v && v->Pts)
+      walked.push_back("video," + std::to_string(*v->Pts) + "," + std::to_string(v->Dts.value_or(-1)));
+  EXPECT_EQ(walked, expected);
+  ASSERT_GT(walk.Packs.size(), 1u);
+  const testsupport::TVobPes* first = walk.Packs[1].Find(0xE0);
+  ASSERT_TRUE(first && first->PSTDSize);
+  EXPECT_EQ(*first->PSTDScale, 1);
+  EXPECT_EQ(*first->PSTDSize, 232);
+
   const auto mpg = dir / "packs.mpg";
   {
     std::ofstream f(mpg, std::ios::binary);
