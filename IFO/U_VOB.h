@@ -114,9 +114,8 @@ public:
 
 private:
   // The header image in stream order, with room for every optional field.
-  static constexpr std::size_t OfsStartCode = 0, OfsLength = 4, OfsFlags1 = 6, OfsFlags2 = 7,
-                               OfsHeaderDataLength = 8, OfsPTS = 9, OfsDTS = 14, OfsExtension = 19,
-                               OfsPSTD = 20;
+  static constexpr std::size_t OfsStartCode = 0, OfsLength = 4, OfsFlags1 = 6, OfsFlags2 = 7, OfsHeaderDataLength = 8,
+                               OfsPTS = 9, OfsDTS = 14, OfsExtension = 19, OfsPSTD = 20;
   TBEBytes<22> FImage;
   std::uint32_t FStartCode = VideoStartCode;
   bool FStuffing = false;
