@@ -3,6 +3,9 @@
 #include "DvdReadCheck.h"
 #include "DvdTestFolder.h"
 #include "TestSupport.h"
+#include "U_IFO.h"
+
+#include "Stream.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +170,56 @@ TEST(DvdFolderReadBack, LongTitleHasAGapFreeTimeMap) {
   const DvdReadReport fromBup = ReadDvdWithLibdvdread(tmp.path());
   ASSERT_EQ(fromBup.Sets.size(), 1u);
   EXPECT_EQ(fromBup.Sets[0].TimeMap, s.TimeMap);
+}
+
+// Our own reader on the same folder: every table attaches and reads as written.
+TEST(DvdFolderReadBack, OurReaderReadsTheFolderBack) {
+  TempDir tmp;
+  TestDvd dvd;
+  dvd.Titles = {TestDvdTitle{}, TestDvdTitle{}};
+  dvd.Menu = true;
+  const auto dir = WriteTestDvd(tmp.path(), dvd);
+  TIfo vmg;
+  vmg.LoadFromFile(QString::fromStdString((dir / "VIDEO_TS.IFO").string()));
+  ASSERT_TRUE(vmg.IsValid());
+  EXPECT_FALSE(vmg.IsVts());
+  EXPECT_EQ(vmg.GetFrameRate(), 25);
+  EXPECT_EQ(vmg.GetTitleSetCount(), 2);
+  EXPECT_EQ(vmg.VMG_PTT_SRPT().GetTitleCount(), 2);
+  EXPECT_EQ(vmg.VMG_PTT_SRPT().GetChapterCount(1), 3);
+  EXPECT_EQ(vmg.VMG_PTT_SRPT().GetVtsNumber(1), 2);
+  EXPECT_EQ(vmg.FirstPlayPGC().GetPreCommandCount(), 1);
+  EXPECT_EQ(vmg.VMGM_PGCI_UT().GetPgcViewCount(), 1);
+  EXPECT_EQ(vmg.VMGM_PGCI_UT().GetPgcCategory(0, 0), 0x82);
+  EXPECT_EQ(vmg.VMGM_PGCI_UT().GetVMG_PGC(0, 0).GetCellCount(), 1);
+  EXPECT_EQ(vmg.VMGM_C_ADT().GetCellEntryCount(), 1);
+  EXPECT_EQ(vmg.VMGM_VOBU_ADMAP().GetVobuCount(), 1);
+  EXPECT_FALSE(vmg.VMG_VTS_ATRT().IsEmpty());
+  EXPECT_EQ(vmg.VMG_VTS_ATRT().GetTitleSetCount(), 2);
+  EXPECT_EQ(vmg.MenuAttributes().GetSubpictureStreamCount(), 1);
+  EXPECT_TRUE(vmg.TitleAttributes().IsEmpty());
+
+  TIfo vts;
+  vts.LoadFromFile(QString::fromStdString((dir / "VTS_02_0.IFO").string()));
+  ASSERT_TRUE(vts.IsVts());
+  EXPECT_EQ(vts.VTS_PGCIT().GetPgc(0).GetProgramCount(), 3);
+  EXPECT_EQ(vts.VTS_PTT_SRPT().GetChapterProgramNumber(2), 3);
+  EXPECT_EQ(vts.VTS_C_ADT().GetLastSector(2), 47u);
+  EXPECT_EQ(vts.TitleAttributes().GetAudioStreamCount(), 1);
+
+  // Pointers of the VMG past its end are refused with the table's name.
+  auto bytes = ReadFile(dir / "VIDEO_TS.IFO");
+  bytes[0xC8] = 0x01;  // VMGM_PGCI_UT far beyond the file
+  TMemoryStream m;
+  m.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  TIfo broken;
+  try {
+    broken.LoadFromStream(m);
+    ADD_FAILURE() << "accepted";
+  } catch (const EIfoAssertion& e) {
+    EXPECT_TRUE(e.Message().startsWith("VMGM_PGCI_UT: offset")) << e.Message().toStdString();
+  }
+  EXPECT_TRUE(broken.VMG_PTT_SRPT().IsEmpty());
 }
 
 TEST(DvdFolderReadBack, TheCheckSeesACorruptedTable) {
