@@ -30,8 +30,9 @@ TEST(IfoFile, BuildVtsLaysTablesOnSectors) {
   TTitle_Program_Chain_Table pgcit(nullptr);
   FillTable(ptt, 20, 0xAA);
   FillTable(pgcit, 300, 0xBB);
+  TTime_Map noMap(nullptr);  // a table object without bytes is absent too
   TIfo ifo;
-  ifo.BuildVts(&ptt, &pgcit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ifo.BuildVts(&ptt, &pgcit, nullptr, &noMap, nullptr, nullptr, nullptr, nullptr);
   ASSERT_EQ(ifo.GetSize(), 6144);
   EXPECT_EQ(ifo.GetIdentifier(), "DVDVIDEO-VTS");
   EXPECT_EQ(ifo.GetPgciUtOrPttSrptSector(), 1u);
