@@ -27,9 +27,9 @@ public:
 class ITitleSetTranscoder {
 public:
   virtual ~ITitleSetTranscoder() = default;
-  // Lays out the engine's output as the VOB set of title set Index + 1, deletes
-  // its old part files and opens the output with the engine's encoder options.
-  // False after logging why.
+  // Opens the output over Engine.OutputCluster, which the engine has laid out
+  // as the VOB set of title set Index + 1 (old parts deleted), with the
+  // engine's encoder options. False after logging why.
   virtual bool OpenOutput(AvConverter& Engine, ITitleSet& TitleSet, int Index) = 0;
   // Transcodes the title set into the open output and closes it. Polls
   // Engine.PollAbortAndPause() before each packet it reads. 0, or a negative

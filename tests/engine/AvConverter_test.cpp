@@ -1,6 +1,9 @@
 #include "AvConverter.h"
 
 #include "EngineFakes.h"
+#include "TestSupport.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,7 @@ const char* SeverityName(TSeverity s) {
 class EngineRun : public testing::Test {
 protected:
   void SetUp() override {
+    eng.OutputCluster.SetPath(tmp.qpath());
     eng.SetDispatcher(&gui);
     eng.SetScheduler(&sched);
     eng.SetSeams({nullptr, &tx, &menu, &nav});
@@ -91,6 +95,7 @@ protected:
   }
 
   // Members are destroyed in reverse: the engine first, the GUI thread last.
+  testsupport::TempDir tmp;
   TGuiThread gui;
   TFakeScheduler sched;
   TFakeTranscoder tx;
@@ -107,7 +112,13 @@ TEST_F(EngineRun, FullRunReportsEveryEventInOrderOnTheRightThreads) {
   TFakeTitleSet* b = Add("Second", {24000, 1001}, 4.0 / 3);
   a->Subtitles = {{"a.srt", 10, 12}};
   eng.SetPreviewEnabled(true);
+  // A part left over from an earlier, longer run must not stay beside the new set.
+  QFile stale(tmp.qpath() + "/VTS_01_3.VOB");
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.write("old");
+  stale.close();
   Run();
+  EXPECT_FALSE(QFile::exists(tmp.qpath() + "/VTS_01_3.VOB"));
 
   EXPECT_TRUE(eng.Succeeded());
   EXPECT_FALSE(eng.Busy());
@@ -147,6 +158,9 @@ TEST_F(EngineRun, FullRunReportsEveryEventInOrderOnTheRightThreads) {
 
   // What each title set was given.
   ASSERT_EQ(tx.Opened.size(), 2u);
+  EXPECT_EQ(tx.Opened[0].FirstPart, tmp.qpath() + "/VTS_01_1.VOB");
+  EXPECT_EQ(tx.Opened[0].Parts, 9);
+  EXPECT_EQ(tx.Opened[1].FirstPart, tmp.qpath() + "/VTS_02_1.VOB");
   EXPECT_TRUE(tx.Opened[0].IsPal);
   EXPECT_EQ(tx.Opened[0].Options.OutputFormat, "dvd_mux");
   EXPECT_EQ(tx.Opened[0].Options.StandardName, "pal");
@@ -252,6 +266,7 @@ TEST_F(EngineRun, AbortBetweenTitleSetsIsNeverLost) {
     AvConverter e;
     TFakeTranscoder t;
     TLatch done;
+    e.OutputCluster.SetPath(tmp.qpath());
     e.SetScheduler(&sched);
     e.SetDispatcher(&gui);
     e.SetSeams({nullptr, &t, &menu, &nav});
@@ -349,12 +364,14 @@ TEST_F(EngineRun, FailuresEndTheRunWithoutADisc) {
     int throwAt;
     bool navFails;
     const char* log;
+    bool noFolder = false;
   };
   const Row rows[] = {
       {"output", true, 0, -1, false, nullptr},
       {"transcode", false, -12, -1, false, nullptr},
       {"exception", false, 0, 1, false, "log E Exception raised in conversion Thread with message \"muxer assertion\""},
       {"navigation", false, 0, -1, true, "log E The navigation files could not be written"},
+      {"no folder", false, 0, -1, false, "log E No output folder is set", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -364,6 +381,7 @@ TEST_F(EngineRun, FailuresEndTheRunWithoutADisc) {
     TEventLog log;
     TLatch done;
     int finishCount = 0;
+    if (!r.noFolder) e.OutputCluster.SetPath(tmp.qpath());
     e.SetScheduler(&sched);
     e.SetDispatcher(&gui);
     e.SetSeams({nullptr, &t, nullptr, &n});
@@ -475,6 +493,13 @@ TEST(AvConverter, CreateAndResetGiveTheDefaults) {
   EXPECT_EQ(e.Translate("x"), "x");
   e.OnTranslate = [](const void*, QString& s) { s = "y" + s; };
   EXPECT_EQ(e.Translate("x"), "yx");
+  // A translated status format that does not fit its arguments falls back to English.
+  e.OnTranslate = [](const void*, QString& s) {
+    if (s == "Encoding frame %d - %.1f fps") s = "Bild %s - %d";
+  };
+  EXPECT_EQ(e.TranslateFmt("Encoding frame %d - %.1f fps", {12, 24.5}), "Encoding frame 12 - 24.5 fps");
+  e.OnTranslate = [](const void*, QString& s) { s = "Bild %d - %.1f B/s"; };
+  EXPECT_EQ(e.TranslateFmt("Encoding frame %d - %.1f fps", {12, 24.5}), "Bild 12 - 24.5 B/s");
 }
 
 }  // namespace

@@ -21,11 +21,10 @@ namespace fakes {
 // A one-shot gate: Wait blocks until Open.
 class TLatch {
 public:
+  // Notifies under the lock: a waiter may destroy the latch as soon as it wakes.
   void Open() {
-    {
-      std::lock_guard lk(FLock);
-      FOpen = true;
-    }
+    std::lock_guard lk(FLock);
+    FOpen = true;
     FCond.notify_all();
   }
   void Wait() {
@@ -105,13 +104,17 @@ struct TOpenSnapshot {
   bool IsPal;
   bool Duplicating;
   TEncoderOptions Options;
+  QString FirstPart;  // the output's first part file as laid out for the title set
+  int Parts;
 };
 
 class TFakeTranscoder : public ITitleSetTranscoder {
 public:
   bool OpenOutput(AvConverter& E, ITitleSet& T, int Index) override {
     auto& t = static_cast<TFakeTitleSet&>(T);
-    Opened.push_back({Index, E.IsPal(), E.FrameDuplication(), E.Options()});
+    const TFileCluster& c = E.OutputCluster;
+    Opened.push_back({Index, E.IsPal(), E.FrameDuplication(), E.Options(),
+                      c.Count() > 0 ? c.Items(0)->FileName() : QString(), c.Count()});
     if (OnOpen) OnOpen(Index);
     return !t.OpenFails;
   }
