@@ -270,7 +270,9 @@ void AvConverter::Convert() {
     }
     if (timeLeft < 0) timeLeft = 0;
   }
-  if (failed) FFinished.clear();
+  // An abort that came after the last title set still counts: only once the
+  // menu or the navigation files have begun is the run carried to its end.
+  if (failed || FAbort) FFinished.clear();
 
   bool written = false;
   if (!FFinished.empty()) {

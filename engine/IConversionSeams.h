@@ -42,8 +42,9 @@ class IMenuEncoder {
 public:
   virtual ~IMenuEncoder() = default;
   // TitleNames are the names of the title sets that reached the disc, in disc
-  // order; IsPal the standard of the last of them. Sets Params.MenuCollection to
-  // the menu it encoded. Returns the menu VOB's collection (owned by the
+  // order; IsPal the standard of the last of them. The menu raises the engine's
+  // OnVideoFormat and OnPreviewFrame handlers as its own, and is encoded as 4:3.
+  // Sets Params.MenuCollection to the menu it encoded. Returns the menu VOB's collection (owned by the
   // encoder, valid until the next call) or nullptr after logging why.
   virtual IVobuInfo* EncodeMenu(AvConverter& Engine, const QStringList& TitleNames, bool IsPal,
                                 TIfoParametersContext& Params) = 0;

@@ -261,8 +261,8 @@ TEST_F(EngineRun, AbortWhilePausedEndsPauseAndRun) {
 // An abort that arrives between two title sets, or while the next one opens its
 // output, must end the run: it is never wiped by the start of a title.
 TEST_F(EngineRun, AbortBetweenTitleSetsIsNeverLost) {
-  for (int where = 0; where < 2; ++where) {
-    SCOPED_TRACE(where == 0 ? "after title 1" : "while title 2 opens");
+  for (int where = 0; where < 3; ++where) {
+    SCOPED_TRACE(where == 0 ? "after title 1" : where == 1 ? "while title 2 opens" : "after the last title");
     AvConverter e;
     TFakeTranscoder t;
     TLatch done;
@@ -278,18 +278,24 @@ TEST_F(EngineRun, AbortBetweenTitleSetsIsNeverLost) {
       t.OnTitleDone = [&](int i) {
         if (i == 0) e.Abort();
       };
-    else
+    else if (where == 1)
       t.OnOpen = [&](int i) {
         if (i == 1) e.Abort();
+      };
+    else
+      t.OnTitleDone = [&](int i) {
+        if (i == 2) e.Abort();
       };
     e.Start();
     done.Wait();
     e.WaitFor();
     EXPECT_FALSE(e.Succeeded());
-    EXPECT_EQ(titles, (where == 0 ? std::vector<int>{1} : std::vector<int>{1, 2}));
-    EXPECT_EQ(t.PacketsDone, 4);  // title 2 never read a packet
+    const std::vector<std::vector<int>> wantTitles = {{1}, {1, 2}, {1, 2, 3}};
+    EXPECT_EQ(titles, wantTitles[static_cast<std::size_t>(where)]);
+    EXPECT_EQ(t.PacketsDone, where == 2 ? 12 : 4);  // an aborted title reads no packet
   }
   EXPECT_EQ(nav.Calls, 0);
+  EXPECT_EQ(menu.Calls, 0);
 }
 
 TEST_F(EngineRun, BudgetThatRunsOutLeavesTitlesOutAndSaysWhich) {
@@ -306,6 +312,14 @@ TEST_F(EngineRun, BudgetThatRunsOutLeavesTitlesOutAndSaysWhich) {
   EXPECT_TRUE(Logged("log W The disc is full after title #1; these titles are left out: #2 \"Beta\", #3 \"Gamma\""));
   EXPECT_EQ(menu.TitleNames, QStringList{"Alpha"});  // no button for a title not on the disc
   EXPECT_EQ(nav.TitleSets.size(), 1u);
+}
+
+TEST_F(EngineRun, ADiscWithNoRoomForVideoIsReported) {
+  eng.Capacity = 1000;
+  TFakeTitleSet* a = Add("A");
+  a->AudioSize = 5000;
+  Run();
+  EXPECT_TRUE(Logged("log W The target disc has no room left for video; the titles will not fit"));
 }
 
 TEST_F(EngineRun, BitRatesFollowTheBudgetAndTheAudio) {
