@@ -170,9 +170,9 @@ TEST_F(EngineRun, FullRunReportsEveryEventInOrderOnTheRightThreads) {
   EXPECT_EQ(tx.Opened[1].Options.FrameRate, 24000);
   EXPECT_EQ(tx.Opened[1].Options.FrameRateBase, 1001);
   EXPECT_EQ(tx.Opened[1].Options.FrameHeight, 480);
-  EXPECT_TRUE(a->Vob.Wide);
+  EXPECT_TRUE(a->Vob.IsWide);
   EXPECT_EQ(a->Vob.Rate, 25);
-  EXPECT_FALSE(b->Vob.Wide);
+  EXPECT_FALSE(b->Vob.IsWide);
   EXPECT_EQ(b->Vob.Rate, 30);
   EXPECT_EQ(a->SubtitlesClosed, 1);
   EXPECT_TRUE(a->HasLog);

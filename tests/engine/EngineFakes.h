@@ -40,12 +40,12 @@ private:
 
 class TFakeVobus : public IVobuInfo {
 public:
-  void SetWide(bool W) override { Wide = W; }
-  bool IsWide() const override { return Wide; }
+  void SetWide(bool W) override { IsWide = W; }
+  bool Wide() const override { return IsWide; }
   void SetFrameRate(int R) override { Rate = R; }
   int FrameRate() const override { return Rate; }
-  void SetPulldown(bool P) override { Pulldown = P; }
-  bool IsPulldown() const override { return Pulldown; }
+  void SetPulldown(bool P) override { IsPulldown = P; }
+  bool Pulldown() const override { return IsPulldown; }
   std::int64_t BytesWritten() const override { return Bytes; }
   std::int64_t GetSize() const override { return AudioBytes; }
   int OverflowCount() const override { return Overflows; }
@@ -53,7 +53,7 @@ public:
   int UnderflowCount() const override { return Underflows; }
   int UnderflowPeak() const override { return UnderflowMax; }
 
-  bool Wide = false, Pulldown = false;
+  bool IsWide = false, IsPulldown = false;
   int Rate = 25;
   std::int64_t Bytes = 0, AudioBytes = 0;
   int Overflows = 0, OverflowMax = 0, Underflows = 0, UnderflowMax = 0;
