@@ -378,6 +378,9 @@ TEST(TFileCluster, WriteStreamAppendsAndSetSizeCutsTheParts) {
     EXPECT_EQ(s->Size(), 5000);
     EXPECT_EQ(s->Position(), 5000);
     EXPECT_FALSE(s->SetSize(-1));
+    // The writer closes the parts itself to learn whether the system took them.
+    EXPECT_TRUE(s->Close());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Items(i)->Stream(), nullptr);
   }
   EXPECT_EQ(fs::file_size(tmp / "a.vob"), 4096u);
   EXPECT_EQ(fs::file_size(tmp / "b.vob"), 904u);
@@ -524,4 +527,26 @@ TEST(TFileCluster, PartsCopyAndPublishTheirStoredFields) {
   for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) names << mo->property(i).name();
   EXPECT_EQ(names, QStringList({"FileName", "FileSize", "Cluster_offset"}));
   EXPECT_EQ(p->property("FileSize").toLongLong(), 1000);
+}
+
+// A stream that owns its cluster frees it, also when it cannot be made (the
+// sanitizer build reports a leak or a double free otherwise).
+TEST(TFileCluster, AStreamThatOwnsItsClusterFreesIt) {
+  TempDir tmp;
+  WriteFile(tmp / "o.avi", Bytes(10, 1));
+  auto* good = new TFileCluster;
+  good->AddFile(Q(tmp / "o.avi"), -1);
+  good->OpenReadStream(true).reset();
+  auto* bad = new TFileCluster;
+  bad->AddFile(Q(tmp / "o.avi"), -1);
+  bad->Items(0)->SetFileSize(11);
+  EXPECT_THROW(bad->OpenReadStream(true), EStreamError);
+  auto* out = new TFileCluster;
+  out->AddFile(Q(tmp / "missing/dir/x.vob"), 4096);
+  out->OpenWriteStream(true).reset();
+  EXPECT_TRUE(fs::exists(tmp / "missing/dir/x.vob"));  // part 1 and its folders are made
+  fs::create_directory(tmp / "in_the_way.vob");
+  auto* blocked = new TFileCluster;
+  blocked->AddFile(Q(tmp / "in_the_way.vob"), 4096);
+  EXPECT_THROW(blocked->OpenWriteStream(true), EFCreateError);
 }
