@@ -2,6 +2,7 @@
 
 #include "EngineFakes.h"
 #include "TestSupport.h"
+#include "U_AvUtils_50.h"
 
 #include <QFile>
 
@@ -463,11 +464,18 @@ TEST_F(EngineRun, RefusedPriorityIsLoggedOnceAndTheLevelInForceReported) {
 TEST_F(EngineRun, EngineLogOnlyDuringARun) {
   eng.SetEngineLog(true);
   eng.HandleEngineLogLine("before\n");
+  AvLogText(nullptr, AV_LOG_ERROR, "library before the run\n");
   TFakeTitleSet* a = Add("One");
   a->Packets = 1;
-  tx.Hook = [&](int, int) { eng.HandleEngineLogLine("a line\nwith feeds\n"); };
+  tx.Hook = [&](int, int) {
+    eng.HandleEngineLogLine("a line\nwith feeds\n");
+    AvLogText(nullptr, AV_LOG_ERROR, "from the library\n");
+  };
   Run();
-  EXPECT_EQ(ev.Lines("log I ENGINE"), (std::vector<std::string>{"log I ENGINE: a linewith feeds"}));
+  eng.SetEngineLog(false);
+  EXPECT_FALSE(AvLogSinkSet());
+  EXPECT_EQ(ev.Lines("log I ENGINE"),
+            (std::vector<std::string>{"log I ENGINE: a linewith feeds", "log I ENGINE: from the library"}));
 }
 
 TEST(AvConverter, CreateAndResetGiveTheDefaults) {
