@@ -525,3 +525,47 @@ TEST(AvConverter, CreateAndResetGiveTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the system's scheduler: the level reaches the conversion thread itself,
+// at its start and when it is changed from another thread during the run.
+TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
+  testsupport::TempDir tmp;
+  AvConverter e;
+  fakes::TFakeTranscoder t;
+  fakes::TFakeNavigation n;
+  fakes::TLatch atFirst, changed, done;
+  int niceAtStart = 99, niceAfter = 99;
+  e.OutputCluster.SetPath(tmp.qpath());
+  e.SetSeams({nullptr, &t, nullptr, &n});
+  e.IfoParameters.MenuPresent = false;
+  e.OnFinish = [&](const void*) { done.Open(); };
+  auto ts = std::make_unique<fakes::TFakeTitleSet>();
+  ts->Packets = 2;
+  e.AddTitleSet("T", std::move(ts));
+  TLinuxThreadScheduler& sys = TLinuxThreadScheduler::Instance();
+  t.Hook = [&](int, int p) {
+    const int tid = sys.CurrentThreadId();
+    if (p == 0) {
+      niceAtStart = sys.Read(tid).Nice;
+      atFirst.Open();
+      changed.Wait();
+    } else {
+      niceAfter = sys.Read(tid).Nice;
+    }
+  };
+  e.SetPriority(2);
+  e.Start();
+  atFirst.Wait();
+  e.SetPriority(1);
+  changed.Open();
+  done.Wait();
+  e.WaitFor();
+  EXPECT_EQ(niceAtStart, 5);
+  EXPECT_EQ(niceAfter, 15);
+  EXPECT_EQ(e.Priority(), 1);
+  EXPECT_TRUE(e.Succeeded());
+}
+
+}  // namespace
