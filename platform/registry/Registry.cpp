@@ -1,10 +1,10 @@
 #include "registry/Registry.h"
 
+#include "AtomicFile.h"
 #include "DelphiFormat.h"
 
 #include <QDir>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -451,15 +451,8 @@ std::expected<void, QString> TRegistryStore::Modify(const std::function<bool(TRe
   // Never replace a file that could not be read: its values would be lost.
   if (!Tree) return std::unexpected(Tree.error());
   if (!Fn(*Tree)) return {};
-  const QByteArray Data = Tree->Serialize(FRoot);
-  QSaveFile Out(FFileName);
-  if (!Out.open(QIODevice::WriteOnly))
-    return std::unexpected(Fmt("Registry file \"%s\" can't be written: %s", FFileName, Out.errorString()));
-  if (Out.write(Data) != Data.size() || !Out.commit()) {
-    const QString Why = Out.errorString();
-    Out.cancelWriting();
-    return std::unexpected(Fmt("Registry file \"%s\" can't be written: %s", FFileName, Why));
-  }
+  if (auto W = WriteFileAtomically(FFileName, Tree->Serialize(FRoot), true); !W)
+    return std::unexpected(Fmt("Registry file \"%s\" can't be written: %s", FFileName, W.error()));
   return {};
 }
 
