@@ -178,21 +178,23 @@ void TLog::Store(TSeverity Severity, const QString& Text) {
   FLastLogEntry = Text;
   FLastLogSeverity = E.Severity;
   if (FVTV) FVTV->LogEntryAboutToBeAdded();
-  FEntries.push_front(std::move(E));
+  FEntries.push_front(TEntry{std::move(E), {}, {}});
   if (FVTV) FVTV->LogEntryAdded();
   WriteCrashLog();
   if (OnLogEntryAdded) OnLogEntryAdded(this, FLastLogSeverity, FLastLogEntry);
 }
 
 int TLog::GetLines(QStringList& Lines, TSeveritySet Filter, int MaxLines) const {
-  std::vector<const TLoggedEvent*> Sorted;
+  std::vector<const TEntry*> Sorted;
   Sorted.reserve(FEntries.size());
-  for (const TLoggedEvent& E : FEntries) Sorted.push_back(&E);
-  std::stable_sort(Sorted.begin(), Sorted.end(),
-                   [](const TLoggedEvent* A, const TLoggedEvent* B) { return CompareEventsNewestFirst(*A, *B) < 0; });
+  for (const TEntry& E : FEntries) Sorted.push_back(&E);
+  std::stable_sort(Sorted.begin(), Sorted.end(), [](const TEntry* A, const TEntry* B) {
+    return CompareEventsNewestFirst(A->Event, B->Event) < 0;
+  });
   QStringList Block;
-  for (const TLoggedEvent* E : Sorted)
-    if (Filter.Contains(E->Severity)) Block += E->AsText();
+  Block.reserve(static_cast<qsizetype>(Sorted.size()));
+  for (const TEntry* E : Sorted)
+    if (Filter.Contains(E->Event.Severity)) Block += LineOf(*E);
   const int Written = static_cast<int>(Block.size());
   Lines = Block + Lines;
   if (MaxLines > 0) {
@@ -200,6 +202,15 @@ int TLog::GetLines(QStringList& Lines, TSeveritySet Filter, int MaxLines) const 
     if (Lines.size() > Limit) Lines.erase(Lines.begin() + Limit, Lines.end());
   }
   return Written;
+}
+
+const QString& TLog::LineOf(const TEntry& E) const {
+  const QString Word = E.Event.SeverityText();
+  if (E.Line.isNull() || Word != E.Word) {
+    E.Line = E.Event.AsText();
+    E.Word = Word;
+  }
+  return E.Line;
 }
 
 QString TLog::GetCrashLogFileName() const {

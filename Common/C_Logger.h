@@ -60,7 +60,7 @@ public:
 
   // The rest: the log's own thread only.
   int Count() const { return static_cast<int>(FEntries.size()); }
-  const TLoggedEvent& GetEvent(int Index) const { return FEntries.at(static_cast<size_t>(Index)); }
+  const TLoggedEvent& GetEvent(int Index) const { return FEntries.at(static_cast<size_t>(Index)).Event; }
   // Puts the entries whose severity is in Filter, newest first, as one block at the
   // top of Lines; with MaxLines > 0 Lines is then cut to the larger of MaxLines and
   // the number of entries. Returns the number of lines put in.
@@ -122,7 +122,16 @@ private:
   QDateTime Now() const;
   void WriteCrashLog();
 
-  std::deque<TLoggedEvent> FEntries;  // newest first
+  // An entry with its file line as last formed. Every stored entry rewrites the
+  // crash log from all entries, so lines are formed once and again only when the
+  // severity word they hold was replaced (a language switch).
+  struct TEntry {
+    TLoggedEvent Event;
+    mutable QString Line;
+    mutable QString Word;
+  };
+  const QString& LineOf(const TEntry& E) const;
+  std::deque<TEntry> FEntries;  // newest first
   QString FLastLogEntry;
   TSeverity FLastLogSeverity = EVT_INFO;
   QString FDateFormat = QStringLiteral("hh:nn:ss");

@@ -2,18 +2,14 @@
 
 #include <QCoreApplication>
 
-namespace {
-
-bool IsSwitchArgument(const QString& Arg) {
+bool TCmdLine::IsSwitchArgument(const QString& Arg) {
   if (Arg.size() < 2) return false;
   if (Arg[0] == u'-') return Arg[1] != u'=';
   if (Arg[0] != u'/') return false;
   const qsizetype Eq = Arg.indexOf(u'=');
   const QString Name = (Eq < 0 ? Arg.mid(1) : Arg.mid(1, Eq - 1)).trimmed();
-  return TCmdLine::KnownSwitches().contains(Name, Qt::CaseInsensitive);
+  return KnownSwitches().contains(Name, Qt::CaseInsensitive);
 }
-
-}  // namespace
 
 TCmdLine::TCmdLine() { Parse(); }
 

@@ -21,6 +21,9 @@ public:
 
   // The switch names that may also be written with "/".
   static const QStringList& KnownSwitches();
+  // Whether one program argument starts a switch by the rules above: "-" and a
+  // name, or "/" and a known switch name (with or without "=value").
+  static bool IsSwitchArgument(const QString& Arg);
 
   void Parse();
   void Parse(const QStringList& Args);

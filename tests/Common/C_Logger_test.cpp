@@ -295,6 +295,21 @@ TEST(Log, CrashLogMirrorsTheSessionWithoutDebugEntries) {
   EXPECT_EQ(QDir(Dir.qpath()).entryList(QDir::Files), QStringList{"velmora.log"});
 }
 
+TEST(Log, LinesFormedAfterALanguageSwitchUseTheNewWords) {
+  TempDir Dir;
+  TLog Log(nullptr, Dir.qpath());
+  Log.SetAutosave(false);
+  Log.AddWarning("before");
+  EXPECT_TRUE(FileLines(Log.GetCrashLogFileName())[0].contains("\twarning\t"));
+  STR_WARNING.Set("avertissement");
+  Log.AddWarning("after");
+  const QStringList C = FileLines(Log.GetCrashLogFileName());
+  STR_WARNING.Set("warning");
+  ASSERT_EQ(C.size(), 3);
+  EXPECT_TRUE(C[0].endsWith("\tavertissement\tafter")) << C[0].toStdString();
+  EXPECT_TRUE(C[1].endsWith("\tavertissement\tbefore")) << C[1].toStdString();
+}
+
 TEST(Log, AnUnwritableCrashLogIsReportedOnce) {
   TempDir Dir;
   WriteLines(Dir.qpath() + "/notafolder", 1, "x");

@@ -44,6 +44,13 @@ TEST(CmdLine, SwitchesAndValuesIgnoreCase) {
   EXPECT_EQ(L.ValueOf("close"), "");
 }
 
+TEST(CmdLine, WhatStartsASwitch) {
+  for (const char* Yes : {"-co", "-x", "--co", "/co", "/CO", "/file=/a", "/Shutdown", "-5"})
+    EXPECT_TRUE(TCmdLine::IsSwitchArgument(Yes)) << Yes;
+  for (const char* No : {"/content/film.avi", "/home", "-", "-=x", "=abc", "co", "/", "/cox"})
+    EXPECT_FALSE(TCmdLine::IsSwitchArgument(No)) << No;
+}
+
 TEST(CmdLine, QuotedValuesOfAForwardedCommandLine) {
   const QStringList Args =
       TCmdLine::SplitArguments(R"(-file="/home/u/my film.avi"  "/home/u/other file.avi" -auto=TRUE "say ""hi""" "")");
