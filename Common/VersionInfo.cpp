@@ -58,6 +58,11 @@ double VersionTextToFloat(const QString& Text) {
 
 namespace {
 
+QString ApplicationPath() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
+  return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
 struct TRegistryOfModules {
   std::mutex Lock;
   std::vector<std::pair<QString, TModuleVersion>> Modules;
@@ -125,17 +130,14 @@ void TVersionInfo::SetFileName(const QString& Value) {
   LoadInfo();
 }
 
-void TVersionInfo::UseApplicationFile() {
-  SetFileName(QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                           : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-}
+void TVersionInfo::UseApplicationFile() { SetFileName(ApplicationPath()); }
 
 void TVersionInfo::LoadInfo() const {
   FInfo = TModuleVersion{};
   FSize = 0;
   if (FFileName.isEmpty()) return;
   const QFileInfo Fi(FFileName);
-  const QString App = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+  const QString App = ApplicationPath();
   bool Found = false;
   if (!App.isEmpty() && Fi.exists() && Fi.canonicalFilePath() == QFileInfo(App).canonicalFilePath()) {
     FInfo = ApplicationVersion();
