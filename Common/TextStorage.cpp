@@ -8,32 +8,32 @@ TTextStorage::TTextStorage(QObject* Owner, const QString& Name, const QStringLis
 }
 
 QStringList TTextStorage::GetItems() const {
-  QReadLocker L(&FLock);
+  std::shared_lock L(FLock);
   return FItems;
 }
 
 void TTextStorage::SetItems(const QStringList& Items) {
-  QWriteLocker L(&FLock);
+  std::unique_lock L(FLock);
   FItems = Items;
 }
 
 void TTextStorage::SetItem(int Index, const QString& Text) {
-  QWriteLocker L(&FLock);
+  std::unique_lock L(FLock);
   if (Index >= 0 && Index < FItems.size()) FItems[Index] = Text;
 }
 
 void TTextStorage::Loaded() {
-  QWriteLocker L(&FLock);
+  std::unique_lock L(FLock);
   FKeys = FItems;
 }
 
 QStringList TTextStorage::Keys() const {
-  QReadLocker L(&FLock);
+  std::shared_lock L(FLock);
   return FKeys;
 }
 
 QString TTextStorage::Translate(const QString& Text) const {
-  QReadLocker L(&FLock);
+  std::shared_lock L(FLock);
   for (qsizetype i = 0; i < FKeys.size(); ++i)
     if (FKeys[i].compare(Text, Qt::CaseInsensitive) == 0) return i < FItems.size() ? FItems[i] : FKeys[i];
   return Text;

@@ -12,9 +12,11 @@
 #include "DelphiFormat.h"
 
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
+
+#include <mutex>
+#include <shared_mutex>
 
 class TTextStorage : public QObject {
   Q_OBJECT
@@ -46,7 +48,7 @@ public:
   }
 
 private:
-  mutable QReadWriteLock FLock;  // guards FItems and FKeys
+  mutable std::shared_mutex FLock;  // guards FItems and FKeys
   QStringList FItems;
   QStringList FKeys;
 };
