@@ -1,10 +1,8 @@
 #include "U_SpannedFileStream.h"
 
 #include "DelphiFormat.h"
+#include "U_UnicodeUtils.h"
 
-#include <QFile>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,48 +16,33 @@ namespace {
 // is handled in pieces instead of being passed on as it is.
 constexpr std::int64_t kMaxChunk = std::int64_t{1} << 30;
 
-int OpenFlagsForMode(std::uint16_t Mode) {
-  switch (Mode & 3) {
-    case fmOpenRead: return O_RDONLY;
-    case fmOpenWrite: return O_WRONLY;
-    case fmOpenReadWrite: return O_RDWR;
-    default: return -1;
-  }
-}
-
 }  // namespace
 
 TWFileStream::TWFileStream(const QString& FileName, std::uint16_t Mode, std::uint32_t Rights)
     : FFileName(FileName) {
   if (Rights != 0) throw EStreamError(QStringLiteral("Wrong rights"));
-  const QByteArray name = QFile::encodeName(FileName);
   if (Mode == fmCreate) {
-    if (!name.isEmpty()) {
-      do {
-        FHandle = ::open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      } while (FHandle < 0 && errno == EINTR);
-    }
+    FHandle = UnicodeCreateFile(FileName, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (FHandle < 0) throw EFCreateError(Fmt(QStringLiteral("Cannot create file %s"), FileName));
   } else {
-    const int access = OpenFlagsForMode(Mode);
-    if (!name.isEmpty() && access >= 0) {
-      do {
-        FHandle = ::open(name.constData(), access | O_CLOEXEC);
-      } while (FHandle < 0 && errno == EINTR);
-    }
+    FHandle = UnicodeFileOpen(FileName, Mode);
     if (FHandle < 0) throw EFOpenError(Fmt(QStringLiteral("Cannot open file %s"), FileName));
-    // A folder opens read-only on Linux, but it is no file to stream.
-    struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(FHandle);
-      FHandle = -1;
-      throw EFOpenError(Fmt(QStringLiteral("Cannot open file %s"), FileName));
-    }
   }
 }
 
-TWFileStream::~TWFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+TWFileStream::~TWFileStream() { Close(); }
+
+bool TWFileStream::Close() {
+  if (FHandle < 0) return true;
+  // The descriptor is gone after close() whatever it returns, EINTR included,
+  // so it is never closed twice.
+  const int r = ::close(FHandle);
+  FHandle = -1;
+  if (r != 0 && errno != EINTR) {
+    FLastError = errno;
+    return false;
+  }
+  return true;
 }
 
 std::int64_t TWFileStream::Read(void* Buffer, std::int64_t Count) {

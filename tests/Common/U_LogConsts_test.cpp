@@ -1,5 +1,7 @@
 #include "U_LogConsts.h"
 
+#include "LocaleGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -11,13 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Restores the default locale when a test has changed it.
-struct LocaleGuard {
-  QLocale saved;
-  explicit LocaleGuard(const QLocale& l) { QLocale::setDefault(l); }
-  ~LocaleGuard() { QLocale::setDefault(saved); }
-};
 
 TEST(LoggedEvent, StartsEmptyAndNamesTheSeverity) {
   TLoggedEvent e;
