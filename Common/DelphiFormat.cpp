@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -24,7 +25,11 @@ const TFmtArg& takeArg(std::span<const TFmtArg> args, std::size_t& next) {
 
 std::int64_t takeStar(std::span<const TFmtArg> args, std::size_t& next) {
   const TFmtArg& a = takeArg(args, next);
-  if (const auto* v = std::get_if<std::int64_t>(&a.value())) return *v;
+  if (const auto* v = std::get_if<std::int64_t>(&a.value())) {
+    // Kept within int so that negating a width or precision can never overflow.
+    if (*v > std::numeric_limits<int>::max() || *v < -std::numeric_limits<int>::max()) fail("width too large");
+    return *v;
+  }
   if (const auto* u = std::get_if<std::uint64_t>(&a.value())) {
     if (*u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) fail("width too large");
     return static_cast<std::int64_t>(*u);
@@ -87,7 +92,10 @@ QString exponentForm(double v, int digits, bool trimZeros) {
 QString generalForm(double v, int prec) {
   if (prec < 1 || prec > 15) prec = 15;
   if (v == 0) return QStringLiteral("0");
-  const int exp10 = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+  // The decimal exponent is taken after rounding to prec digits, so 999.96 at
+  // three digits counts as 1.00E+003 and is not printed as a four-digit "1000".
+  const QString e = cFormat("%.*E", prec - 1, v);
+  const int exp10 = e.mid(e.indexOf(QLatin1Char('E')) + 1).toInt();
   if (exp10 >= prec || exp10 < -5) return exponentForm(v, prec, true);
   QString s = cFormat("%.*f", std::max(0, prec - 1 - exp10), v);
   if (s.contains(QLatin1Char('.'))) {
@@ -133,6 +141,8 @@ QString formatOne(const Spec& sp, const TFmtArg& a) {
         if (t == u'd') {
           neg = *i < 0;
           mag = neg ? (~static_cast<std::uint64_t>(*i) + 1) : static_cast<std::uint64_t>(*i);
+        } else if (*i < 0 && a.isNarrow()) {
+          mag = static_cast<std::uint32_t>(*i);
         } else {
           mag = static_cast<std::uint64_t>(*i);
         }
@@ -205,6 +215,7 @@ QString FormatDelphi(const QString& f, std::span<const TFmtArg> args) {
         std::size_t probe = next;
         if (j + 1 < n && f[j + 1] == u':') {
           idx = takeStar(args, probe);
+          if (idx < 0) fail("negative argument index");
           next = probe;
           i = j + 2;
         }

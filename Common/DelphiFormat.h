@@ -30,13 +30,13 @@ public:
   template <typename T>
     requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool> &&
              !std::is_same_v<T, char>)
-  TFmtArg(T v) : FValue(static_cast<std::int64_t>(v)) {}
+  TFmtArg(T v) : FValue(static_cast<std::int64_t>(v)), FNarrow(sizeof(T) <= 4) {}
   template <typename T>
     requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
   TFmtArg(T v) : FValue(static_cast<std::uint64_t>(v)) {}
   template <typename T>
     requires std::is_enum_v<T>
-  TFmtArg(T v) : FValue(static_cast<std::int64_t>(v)) {}
+  TFmtArg(T v) : FValue(static_cast<std::int64_t>(v)), FNarrow(sizeof(T) <= 4) {}
   TFmtArg(bool v) : FValue(static_cast<std::int64_t>(v ? 1 : 0)) {}
   TFmtArg(char c) : FValue(QString(QChar(static_cast<unsigned char>(c)))) {}
   TFmtArg(double v) : FValue(v) {}
@@ -55,9 +55,13 @@ public:
   bool isFloat() const { return FValue.index() == 2; }
   bool isString() const { return FValue.index() == 3; }
   bool isPointer() const { return FValue.index() == 4; }
+  // A signed integer of 32 bits or fewer: "%x" and "%u" show a negative one in
+  // 32 bits, as error codes such as 0x80004005 are meant to be read.
+  bool isNarrow() const { return FNarrow; }
 
 private:
   Value FValue;
+  bool FNarrow = false;
 };
 
 using TFmtArgs = std::vector<TFmtArg>;

@@ -2,12 +2,15 @@
 // The shared vocabulary of logging: severities, the log entry, the one logging
 // callback and the base class of every object that reports to the log.
 
+#include "DateTimeUtils.h"
 #include "DelphiFormat.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 enum TSeverity : std::uint8_t {
   EVT_INFO = 0,
@@ -68,3 +71,76 @@ public:
     if (OnLog) OnLog(this, Severity, Fmt, Args);
   }
 };
+
+// A text that the GUI thread replaces at a language switch while other threads
+// read it to form log lines. Each read gets a whole copy (QString copies share
+// their data with an atomic count), each write replaces the whole text.
+class TSharedText {
+public:
+  explicit TSharedText(const QString& Initial) : FText(Initial) {}
+  TSharedText(const TSharedText&) = delete;
+  TSharedText& operator=(const TSharedText&) = delete;
+
+  QString Get() const {
+    std::lock_guard lock(FLock);
+    return FText;
+  }
+  void Set(const QString& Text) {
+    std::lock_guard lock(FLock);
+    FText = Text;
+  }
+  operator QString() const { return Get(); }
+  TSharedText& operator=(const QString& Text) {
+    Set(Text);
+    return *this;
+  }
+
+private:
+  mutable std::mutex FLock;
+  QString FText;
+};
+
+// The severity words and session banners of log lines; the application
+// replaces them with their translations after every language switch.
+extern TSharedText STR_INFO;      // "info"
+extern TSharedText STR_WARNING;   // "warning"
+extern TSharedText STR_ERROR;     // "error"
+extern TSharedText STR_CRITICAL;  // "critical"
+extern TSharedText STR_MISC;      // "misc": file, read, write, unknown and debug entries
+extern TSharedText STR_SESSION_STARTED;
+extern TSharedText STR_SESSION_CLOSED;
+
+// One entry of the log.
+class TLoggedEvent {
+public:
+  QString Text;
+  // Local time when the entry was stored; 0 when no time is known.
+  TDateTime Time = 0;
+  TSeverity Severity = EVT_INFO;
+  // Entries the log held when this one was stored: the tie-break of the order.
+  int Number = 0;
+  // The same moment in UTC milliseconds (0 when unknown). Local times repeat an
+  // hour when the clocks go back, so ordering uses this when both entries have it.
+  std::int64_t UtcMSecs = 0;
+
+  void SetText(const QString& Value) { Text = Value; }
+  // Sets the local time alone; the UTC moment is then unknown.
+  void SetTime(TDateTime Value) {
+    Time = Value;
+    UtcMSecs = 0;
+  }
+  void SetSeverity(TSeverity Value) { Severity = Value; }
+  void SetNumber(int Value) { Number = Value; }
+  // Sets both the local time and the UTC moment.
+  void SetMoment(const QDateTime& Moment);
+
+  // "info", "warning", "error", "critical" for those severities, "misc" for all others.
+  QString SeverityText() const;
+  // The entry as one log-file line: date-time (the time left out at exactly
+  // midnight), TAB, severity word, TAB, text.
+  QString AsText() const;
+};
+
+// The order of entries in written log files, newest first: the difference B - A
+// in whole milliseconds, or B.Number - A.Number within the same millisecond.
+int CompareEventsNewestFirst(const TLoggedEvent& A, const TLoggedEvent& B);

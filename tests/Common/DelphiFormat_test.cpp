@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 struct Row {
@@ -31,6 +33,27 @@ TEST(DelphiFormat, FillsTheFormatsThePartsUse) {
       {"%.*s", {2, "abcdef"}, "ab"},
       {"%S %D", {"x", 3}, "x 3"},
       {"%.2s", {"abc"}, "ab"},
+      {"%5s|%-5s|", {"ab", "cd"}, "   ab|cd   |"},
+      {"%.2d", {-7}, "-07"},
+      {"VTS_%.2d_%d.VOB", {3, 1}, "VTS_03_1.VOB"},
+      {"%2.1f%%", {12.345}, "12.3%"},
+      {"%1.4f (%d:%d)", {1.7778, 16, 9}, "1.7778 (16:9)"},
+      {"%3.2f ms", {-0.5}, "-0.50 ms"},
+      {"%d", {UINT64_MAX}, "18446744073709551615"},
+      {"%d", {INT64_MIN}, "-9223372036854775808"},
+      // A 32-bit error code reads as its 32 bits, a 64-bit value as its 64.
+      {"[Code 0x%.8xh]", {static_cast<std::int32_t>(0x80004005u)}, "[Code 0x80004005h]"},
+      {"%u", {-1}, "4294967295"},
+      {"%x", {std::int64_t{-1}}, "FFFFFFFFFFFFFFFF"},
+      {"%.3e", {1234.5}, "1.23E+003"},
+      {"%e", {-0.00012}, "-1.20000000000000E-004"},
+      // Rounded to three digits 999.96 has four, so it takes the exponent form.
+      {"%.3g", {999.96}, "1E+003"},
+      {"%.3g", {999.4}, "999"},
+      {"%.3g", {0.0001234}, "0.000123"},
+      {"%-*d|", {4, 7}, "7   |"},
+      {"%*d|", {-4, 7}, "7   |"},
+      {"%0:s-%s-%0:s", {"a", "b"}, "a-b-a"},
   };
   for (const Row& r : rows) EXPECT_EQ(FormatDelphi(r.fmt, r.args).toStdString(), r.expected) << r.fmt;
 }
@@ -46,6 +69,11 @@ TEST(DelphiFormat, FormatsThatCannotBeFilledComeBackUnchanged) {
       {"%5:s", {"a"}, "%5:s"},            // index out of range
       {"%q", {1}, "%q"},
       {"%999999999d", {1}, "%999999999d"}, // absurd width
+      {"%*d", {INT64_MIN, 1}, "%*d"},     // a width that cannot be negated
+      {"%*:d", {-1, 1}, "%*:d"},          // negative index
+      {"%.", {1}, "%."},                  // format ends inside a specifier
+      {"%1:", {1, 2}, "%1:"},
+      {"%d %s", {1}, "%d %s"},            // second argument missing
   };
   for (const Row& r : rows) {
     EXPECT_THROW(FormatDelphi(r.fmt, r.args), EFormatError) << r.fmt;
