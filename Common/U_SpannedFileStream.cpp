@@ -30,8 +30,19 @@ TWFileStream::TWFileStream(const QString& FileName, std::uint16_t Mode, std::uin
   }
 }
 
-TWFileStream::~TWFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+TWFileStream::~TWFileStream() { Close(); }
+
+bool TWFileStream::Close() {
+  if (FHandle < 0) return true;
+  // The descriptor is gone after close() whatever it returns, EINTR included,
+  // so it is never closed twice.
+  const int r = ::close(FHandle);
+  FHandle = -1;
+  if (r != 0 && errno != EINTR) {
+    FLastError = errno;
+    return false;
+  }
+  return true;
 }
 
 std::int64_t TWFileStream::Read(void* Buffer, std::int64_t Count) {

@@ -41,6 +41,11 @@ public:
   // Truncates or extends the file and leaves the position at NewSize.
   bool SetSize(std::int64_t NewSize) override;
 
+  // Closes the file now and says whether the system accepted it: some file
+  // systems report a failed write only here. Later reads and writes move nothing.
+  // The destructor closes a stream that is still open, without a result.
+  bool Close();
+
   int Handle() const { return FHandle; }
   const QString& FileName() const { return FFileName; }
   // errno of the last failed call on this stream (0 when none failed), so callers

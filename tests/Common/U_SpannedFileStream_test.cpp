@@ -70,6 +70,12 @@ TEST(TWFileStream, CreateEmptiesAnExistingFileAndSetSizeCutsAndExtends) {
   EXPECT_EQ(s.Size(), big);
   EXPECT_EQ(s.Seek(-1, TSeekOrigin::soEnd), big - 1);
   EXPECT_FALSE(s.SetSize(-1));
+  EXPECT_TRUE(s.Close());
+  EXPECT_TRUE(s.Close());
+  char c;
+  EXPECT_EQ(s.Read(&c, 1), -1);  // closed: nothing moves
+  EXPECT_EQ(s.Write("x", 1), 0);
+  EXPECT_EQ(s.Seek(0, TSeekOrigin::soBeginning), -1);
 }
 
 TEST(TWFileStream, ErrorsNameTheFile) {
