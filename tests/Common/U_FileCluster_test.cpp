@@ -131,6 +131,21 @@ TEST(TFileCluster, FindPartsOverRealFolders) {
   }
 }
 
+// The media fixture cut in three with split(1) reads back as the uncut file.
+TEST(TFileCluster, TheCutFixtureReadsAsTheWholeFile) {
+  TFileCluster c;
+  c.FindParts(Q(testsupport::Fixture("parts/film.avi")));
+  ASSERT_EQ(c.Count(), 3);
+  const std::string whole = ReadAll(testsupport::Fixture("whole_of_parts.avi"));
+  ASSERT_FALSE(whole.empty());
+  auto s = c.OpenReadStream();
+  ASSERT_EQ(s->Size(), static_cast<std::int64_t>(whole.size()));
+  std::string back;
+  std::string buf(32768, '\0');  // the demuxer's custom I/O reads in 32 KiB
+  for (std::int64_t n; (n = s->Read(buf.data(), 32768)) > 0;) back.append(buf, 0, static_cast<std::size_t>(n));
+  EXPECT_TRUE(back == whole);
+}
+
 TEST(TFileCluster, SourcePartsReadAsOneStream) {
   TempDir tmp;
   const std::string a = Bytes(5000, 1), b = Bytes(1, 2), c = Bytes(7777, 3);
@@ -363,6 +378,9 @@ TEST(TFileCluster, WriteStreamAppendsAndSetSizeCutsTheParts) {
     EXPECT_EQ(s->Size(), 5000);
     EXPECT_EQ(s->Position(), 5000);
     EXPECT_FALSE(s->SetSize(-1));
+    // The writer closes the parts itself to learn whether the system took them.
+    EXPECT_TRUE(s->Close());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Items(i)->Stream(), nullptr);
   }
   EXPECT_EQ(fs::file_size(tmp / "a.vob"), 4096u);
   EXPECT_EQ(fs::file_size(tmp / "b.vob"), 904u);
@@ -509,4 +527,26 @@ TEST(TFileCluster, PartsCopyAndPublishTheirStoredFields) {
   for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) names << mo->property(i).name();
   EXPECT_EQ(names, QStringList({"FileName", "FileSize", "Cluster_offset"}));
   EXPECT_EQ(p->property("FileSize").toLongLong(), 1000);
+}
+
+// A stream that owns its cluster frees it, also when it cannot be made (the
+// sanitizer build reports a leak or a double free otherwise).
+TEST(TFileCluster, AStreamThatOwnsItsClusterFreesIt) {
+  TempDir tmp;
+  WriteFile(tmp / "o.avi", Bytes(10, 1));
+  auto* good = new TFileCluster;
+  good->AddFile(Q(tmp / "o.avi"), -1);
+  good->OpenReadStream(true).reset();
+  auto* bad = new TFileCluster;
+  bad->AddFile(Q(tmp / "o.avi"), -1);
+  bad->Items(0)->SetFileSize(11);
+  EXPECT_THROW(bad->OpenReadStream(true), EStreamError);
+  auto* out = new TFileCluster;
+  out->AddFile(Q(tmp / "missing/dir/x.vob"), 4096);
+  out->OpenWriteStream(true).reset();
+  EXPECT_TRUE(fs::exists(tmp / "missing/dir/x.vob"));  // part 1 and its folders are made
+  fs::create_directory(tmp / "in_the_way.vob");
+  auto* blocked = new TFileCluster;
+  blocked->AddFile(Q(tmp / "in_the_way.vob"), 4096);
+  EXPECT_THROW(blocked->OpenWriteStream(true), EFCreateError);
 }
