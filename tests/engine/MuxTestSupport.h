@@ -104,6 +104,15 @@ struct TAudioGen {
   }
 };
 
+// The second audio stream of a title ($81, output stream 2).
+inline TAudioGen SecondAudio(std::uint32_t Seed) {
+  TAudioGen a;
+  a.StreamId = 0x81;
+  a.StreamIndex = 2;
+  a.Seed = Seed;
+  return a;
+}
+
 inline TSynthPacket Subpicture(std::int64_t Pts, int StreamIndex, std::uint8_t StreamId = 0x20,
                                std::uint16_t CellId = 1, const IMenuHighlight* Page = nullptr) {
   TSynthPacket s;

@@ -235,10 +235,8 @@ TEST_F(InterleaverTest, ReleasesOnlyWhenEveryAudioStreamHasCaughtUp) {
   TAvPacketInterleaver il(Dir.path(), VideoAndAudio(2));
   TFeed f(il);
   TVideoGen v;
-  TAudioGen a0, a1;
-  a1.StreamId = 0x81;
-  a1.StreamIndex = 2;
-  a1.Seed = 90000;
+  TAudioGen a0;
+  TAudioGen a1 = SecondAudio(90000);
   std::int64_t nextSub = 90000;
   for (int k = 0; k < 250; ++k) {
     TSynthPacket p = v.Next();
@@ -282,9 +280,7 @@ TEST_F(InterleaverTest, ALateAudioStreamHoldsTheGroupsUntilItArrives) {
   TAudioGen a0;
   f.FeedVideoWithAudio(v, 75, a0);  // 3 s of video and of the first stream
   EXPECT_TRUE(f.Groups.empty()) << "the second stream has sent nothing yet";
-  TAudioGen a1;
-  a1.StreamId = 0x81;
-  a1.StreamIndex = 2;
+  TAudioGen a1 = SecondAudio(60000);
   while (a1.NextPts() <= 75 * 3600) f.AddAndRelease(a1.Next());
   EXPECT_GE(f.Groups.size(), 3u);
   f.Drain();
@@ -296,9 +292,7 @@ TEST_F(InterleaverTest, ADiscardedStreamNeverHoldsTheInterleaverBack) {
   // packets that must not reach the output nor be waited for.
   TAvPacketInterleaver il(Dir.path(), VideoAndAudio(2, /*Discarded=*/1));
   TFeed f(il);
-  TAudioGen discarded;
-  discarded.StreamId = 0x81;
-  discarded.StreamIndex = 2;
+  TAudioGen discarded = SecondAudio(60000);
   TVideoGen v;
   TAudioGen a0;
   f.FeedVideoWithAudio(v, 100, a0, std::numeric_limits<std::int64_t>::max(), [&](int k) {
@@ -369,10 +363,8 @@ TEST_F(InterleaverTest, PayloadsBeyondTheLimitGoThroughTheSpillFileAndComeBackUn
   {
     TAvPacketInterleaver il(Dir.path(), VideoAndAudio(2), o);
     TFeed f(il);
-    TAudioGen a0, a1;
-    a1.StreamId = 0x81;
-    a1.StreamIndex = 2;
-    a1.Seed = 7777;
+    TAudioGen a0;
+    TAudioGen a1 = SecondAudio(7777);
     FeedTitle(f, 150, {a0, a1}, 90000, 3);
     EXPECT_GT(il.BytesSpilled(), 100000);
     EXPECT_GT(fs::file_size(spill), 100000u);
