@@ -1,5 +1,7 @@
 #include "AvConverter.h"
 
+#include "U_AvUtils_50.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -12,6 +14,18 @@ AvConverter::AvConverter() {
 AvConverter::~AvConverter() {
   Abort();
   WaitFor();
+  SetEngineLog(false);
+}
+
+void AvConverter::SetEngineLog(bool Value) {
+  FEngineLog = Value;
+  if (Value && !FEngineLogHooked) {
+    SetAvLogSink([this](int, const QString& Line) { HandleEngineLogLine(Line); });
+    FEngineLogHooked = true;
+  } else if (!Value && FEngineLogHooked) {
+    SetAvLogSink({});
+    FEngineLogHooked = false;
+  }
 }
 
 void AvConverter::SetDispatcher(IGuiDispatcher* Dispatcher) { FDispatcher = Dispatcher ? Dispatcher : &FDirect; }
@@ -270,7 +284,9 @@ void AvConverter::Convert() {
     }
     if (timeLeft < 0) timeLeft = 0;
   }
-  if (failed) FFinished.clear();
+  // An abort that came after the last title set still counts: only once the
+  // menu or the navigation files have begun is the run carried to its end.
+  if (failed || FAbort) FFinished.clear();
 
   bool written = false;
   if (!FFinished.empty()) {
@@ -286,7 +302,7 @@ void AvConverter::Convert() {
       if (FSeams.Menu == nullptr) {
         DoLog(EVT_WARNING, QStringLiteral("No menu encoder is available; the disc is written without a menu"));
       } else {
-        if (OnTitleStart) OnTitleStart(this, 0);
+        DoTitleStart(0);
         // The menu holds only the titles that reached the disc, so that no
         // button leads to a title set that is not there.
         menu = FSeams.Menu->EncodeMenu(*this, names, FIsPal, IfoParameters);
@@ -314,13 +330,14 @@ bool AvConverter::ConvertTitleSet(int i, std::int64_t& bytesLeft, std::int64_t& 
   ITitleSet& ts = *FTitleSets[static_cast<std::size_t>(i)];
   FCurrentTitleSet = &ts;
   FStats = TRunStatistics{};
+  FStats.StartTime = std::chrono::steady_clock::now();
 
   // 1. Bit rate from what is left of the disc and of the playing time.
   if (timeLeft == 0) timeLeft = ts.GetDuration();
   SetVideoBitrate(TitleBitrate(bytesLeft, timeLeft));
 
   // 2. Title start.
-  if (OnTitleStart) OnTitleStart(this, i + 1);
+  DoTitleStart(i + 1);
   FCurrentReadPosition = 0;
   FCurrentTitleSize = ts.GetSourceSize();
 
@@ -367,7 +384,20 @@ bool AvConverter::ConvertTitleSet(int i, std::int64_t& bytesLeft, std::int64_t& 
           QStringLiteral("Source frame rate is too low to allow pulldown conversion.Frame duplication will be used."));
   }
 
-  // 9-10. The output, laid out as this title set's VOB set.
+  // 9. The output laid out as this title set's VOB set, old parts deleted.
+  if (OutputCluster.Path().isEmpty()) {
+    DoLog(EVT_ERROR, QStringLiteral("No output folder is set"));
+    return false;
+  }
+  if (!OutputCluster.SetupVobOutput(i + 1)) {
+    DoLogFmt(EVT_ERROR, QStringLiteral("Title set %d cannot be written: a DVD holds at most 99 title sets"), {i + 1});
+    return false;
+  }
+  // Most parts do not exist yet, so a false result says nothing; a stale part
+  // that could not be removed is never referred to by the navigation files.
+  OutputCluster.DeleteFiles();
+
+  // 10. The output opened.
   if (FSeams.Transcoder == nullptr) {
     DoLog(EVT_ERROR, QStringLiteral("Output format unknown"));
     return false;
@@ -375,8 +405,7 @@ bool AvConverter::ConvertTitleSet(int i, std::int64_t& bytesLeft, std::int64_t& 
   if (!FSeams.Transcoder->OpenOutput(*this, ts, i)) return false;
 
   // 11.
-  if (OnVideoFormat)
-    OnVideoFormat(this, 720, FIsPal ? 576 : 480, aspect.Wide ? 16 : 4, aspect.Wide ? 9 : 3, FIsPal ? 25 : 30);
+  DoVideoFormat(720, FIsPal ? 576 : 480, aspect.Wide ? 16 : 4, aspect.Wide ? 9 : 3, FIsPal ? 25 : 30);
 
   // 12. The transcode polls the abort flag itself; it closes the output in any case.
   const int result = FSeams.Transcoder->TranscodeTitleSet(*this, ts, i);
@@ -407,6 +436,14 @@ bool AvConverter::ConvertTitleSet(int i, std::int64_t& bytesLeft, std::int64_t& 
 
 // ---------------------------------------------------------------- reports
 
+void AvConverter::DoTitleStart(int Index) {
+  if (OnTitleStart) OnTitleStart(this, Index);
+}
+
+void AvConverter::DoVideoFormat(int Width, int Height, int AspectX, int AspectY, int FrameRate) {
+  if (OnVideoFormat) OnVideoFormat(this, Width, Height, AspectX, AspectY, FrameRate);
+}
+
 void AvConverter::DoProgress() {
   if (FCurrentTitleSet) FCurrentReadPosition = FCurrentTitleSet->GetReadPosition();
   if (OnProgress) OnProgress(this, FDonePosition + FCurrentReadPosition, FCurrentTitleSize, FTotalSourceSize);
@@ -424,6 +461,15 @@ QString AvConverter::Translate(const QString& Fmt) const {
   QString text = Fmt;
   if (OnTranslate) OnTranslate(this, text);
   return text;
+}
+
+QString AvConverter::TranslateFmt(const QString& Fmt, const TFmtArgs& Args) const {
+  const QString translated = Translate(Fmt);
+  try {
+    return FormatDelphi(translated, Args);
+  } catch (const EFormatError&) {
+    return SafeFormat(Fmt, Args);
+  }
 }
 
 void AvConverter::DoLog(TSeverity Severity, const QString& Text) const {

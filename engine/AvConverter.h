@@ -20,12 +20,14 @@
 #include "U_dvd_auth_enum.h"
 
 #include "GuiDispatcher.h"
+#include "U_FileCluster.h"
 #include "U_LogConsts.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -67,6 +69,8 @@ struct TRunStatistics {
   std::int64_t ExtraData = 0;
   int Discontinuities = 0;
   std::int64_t FirstGap = 0;  // microseconds
+  // When the title set's transcode started; for the frames-per-second figure.
+  std::chrono::steady_clock::time_point StartTime{};
 };
 
 class AvConverter {
@@ -98,8 +102,12 @@ public:
   std::int64_t Capacity = kDefaultCapacity;
   bool IncludeOriginals = false;
   TIfoParametersContext IfoParameters;
-  // The VIDEO_TS folder; each title set's VOB set and the menu go into it.
-  QString OutputFolder;
+  // The output VOB set. The application sets its path to the VIDEO_TS folder;
+  // the run lays it out anew as VTS_nn_1..9.VOB for each title set.
+  TFileCluster OutputCluster;
+  // The VIDEO_TS folder (with its trailing "/"): the menu and the navigation
+  // files go there too.
+  QString OutputFolder() const { return OutputCluster.Path(); }
 
   void SetPreviewEnabled(bool Value) { FPreviewEnabled = Value; }
   bool PreviewEnabled() const { return FPreviewEnabled; }
@@ -124,7 +132,9 @@ public:
   void SetVideoQMin(int Q);
   int VideoQMin() const { return FOptions.QMin; }
   // Library messages are logged as "ENGINE: ..." while set and a run is going.
-  void SetEngineLog(bool Value) { FEngineLog = Value; }
+  // The library's log is one receiver for the whole program; the engine takes it
+  // while set and gives it back when cleared or destroyed.
+  void SetEngineLog(bool Value);
   bool EngineLog() const { return FEngineLog; }
 
   // The encoder option set and its rate setters.
@@ -173,10 +183,15 @@ public:
   // True while the conversion thread waits in a pause.
   bool WaitingInPause() const { return FWaitingInPause; }
   TRunStatistics& Statistics() { return FStats; }
+  void DoTitleStart(int Index);
+  void DoVideoFormat(int Width, int Height, int AspectX, int AspectY, int FrameRate);
   void DoProgress();
   void DoStatusText(const QString& Text);
   void DoPreviewFrame(const TAvPicture* Picture);
   QString Translate(const QString& Fmt) const;
+  // Translates Fmt and fills it. A translation that cannot be filled with Args
+  // (a language file is outside input) gives the English text filled instead.
+  QString TranslateFmt(const QString& Fmt, const TFmtArgs& Args) const;
   void DoLog(TSeverity Severity, const QString& Text) const;
   void DoLogFmt(TSeverity Severity, const QString& Fmt, const TFmtArgs& Args) const;
   // One line of the codec library's log.
@@ -199,6 +214,7 @@ private:
   TRunStatistics FStats;
   std::atomic<bool> FPreviewEnabled{false};
   std::atomic<bool> FEngineLog{false};
+  bool FEngineLogHooked = false;
 
   TConversionSeams FSeams;
   TDirectDispatcher FDirect;

@@ -27,9 +27,9 @@ public:
 class ITitleSetTranscoder {
 public:
   virtual ~ITitleSetTranscoder() = default;
-  // Lays out the engine's output as the VOB set of title set Index + 1, deletes
-  // its old part files and opens the output with the engine's encoder options.
-  // False after logging why.
+  // Opens the output over Engine.OutputCluster, which the engine has laid out
+  // as the VOB set of title set Index + 1 (old parts deleted), with the
+  // engine's encoder options. False after logging why.
   virtual bool OpenOutput(AvConverter& Engine, ITitleSet& TitleSet, int Index) = 0;
   // Transcodes the title set into the open output and closes it. Polls
   // Engine.PollAbortAndPause() before each packet it reads. 0, or a negative
@@ -42,8 +42,9 @@ class IMenuEncoder {
 public:
   virtual ~IMenuEncoder() = default;
   // TitleNames are the names of the title sets that reached the disc, in disc
-  // order; IsPal the standard of the last of them. Sets Params.MenuCollection to
-  // the menu it encoded. Returns the menu VOB's collection (owned by the
+  // order; IsPal the standard of the last of them. The menu raises the engine's
+  // OnVideoFormat and OnPreviewFrame handlers as its own, and is encoded as 4:3.
+  // Sets Params.MenuCollection to the menu it encoded. Returns the menu VOB's collection (owned by the
   // encoder, valid until the next call) or nullptr after logging why.
   virtual IVobuInfo* EncodeMenu(AvConverter& Engine, const QStringList& TitleNames, bool IsPal,
                                 TIfoParametersContext& Params) = 0;
