@@ -121,7 +121,7 @@ public:
   TAv_Input_Stream_Array& Streams() { return FStreams; }
   TAv_input_file* LastFile() const { return FLastFile; }
   TDVDPalette& Palette() { return *FPalette; }
-  TVobuCollection& VobuCollection() { return FVobus->Collection(); }
+  TVobuCollection& VobuCollection() { return *FVobus; }
   int VideoCount() const { return FVideoCount; }
   int AudioCount() const { return FAudioCount; }
   int SubtitleCount() const { return FSubtitleCount; }

@@ -309,6 +309,43 @@ TEST(SourceFile, MeasureDurationSumsTheVideoAndExtrapolatesWhenCancelled) {
   EXPECT_TRUE(src->IsOpen());
 }
 
+TEST(SourceFile, StreamsBeyondTheLimitAreIgnoredAndOffsetsNeverAlias) {
+  TLogLines log;
+  auto src = MakeSource(FixturePath("many_streams.mkv"), &log);
+  ASSERT_TRUE(src->Open()) << log.All().toStdString();
+  EXPECT_EQ(src->GetStreamCount(), 102);
+  ASSERT_EQ(static_cast<int>(src->Streams().size()), TAv_input_file::MaxStreams);
+  EXPECT_EQ(src->AudioStreamCount(), TAv_input_file::MaxStreams - 1);
+  EXPECT_EQ(src->StreamInfo(100), nullptr);
+  EXPECT_EQ(src->GetStream(101), nullptr);
+  EXPECT_TRUE(log.Has(EVT_WARNING, "Stream #100: the file holds more than 100 streams"));
+  EXPECT_TRUE(log.Has(EVT_WARNING, "Stream #101: the file holds more than 100 streams"));
+  // The only source of local files is the custom I/O.
+  EXPECT_STREQ(src->FormatContext()->protocol_whitelist, "file");
+
+  // The streams are too short for every one to show 12 timed packets.
+  src->ScanStartTimes();
+  for (int i = 0; i < 100; ++i) src->SetPtsOffset(i, 1000 + i);
+  src->SetPtsOffset(120, 5);
+  EXPECT_EQ(src->GetPtsOffset(0), 1000);
+  EXPECT_EQ(src->GetPtsOffset(20), 1020);
+  EXPECT_EQ(src->GetPtsOffset(99), 1099);
+  EXPECT_EQ(src->GetPtsOffset(120), 0);
+  const std::int64_t dts0 = src->GetDtsOffset(0);
+  src->SetDtsOffset(40, 9);
+  EXPECT_EQ(src->GetDtsOffset(40), 9);
+  EXPECT_EQ(src->GetDtsOffset(0), dts0);
+
+  ASSERT_TRUE(src->Seek(0));
+  TAvPacketPtr p = MakeAvPacket();
+  int packets = 0;
+  while (src->ReadPacket(*p)) {
+    EXPECT_LT(p->stream_index, TAv_input_file::MaxStreams);
+    ++packets;
+  }
+  EXPECT_GT(packets, 100);
+}
+
 TEST(SourceFile, PureDerivations) {
   // Aspect: the codec's sample aspect, or none.
   struct {

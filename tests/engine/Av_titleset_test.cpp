@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -74,7 +75,7 @@ TEST(TitleSet, StreamRecordsAndFiguresOfOneSource) {
   EXPECT_EQ(ts.VobuCollection().Palette(), &ts.Palette());
   ts.Vobus().SetWide(true);
   EXPECT_TRUE(ts.VobuCollection().Wide());
-  EXPECT_EQ(&dynamic_cast<TVobuCollectionInfo&>(ts.Vobus()).Collection(), &ts.VobuCollection());
+  EXPECT_EQ(dynamic_cast<TVobuCollection*>(&ts.Vobus()), &ts.VobuCollection());
 
   // No subtitle files until the subtitle list is given.
   bool pal = false;
@@ -147,6 +148,28 @@ TEST(TitleSet, DvdIdsFollowTheFileAndStayWithinTheDvdLimits) {
   EXPECT_EQ(chained->DvdStreamId, 0x83);
   EXPECT_FALSE(chained->Discard);
   EXPECT_EQ(log.Count(EVT_WARNING), 4);
+}
+
+TEST(TitleSet, AFileWithMoreStreamsThanADvdTakesTheFirstOnes) {
+  TLogLines log;
+  Tav_titleset ts;
+  ts.SetOnLog(log.Event());
+  ASSERT_NE(Add(ts, "many_streams.mkv"), nullptr);
+  ASSERT_EQ(ts.Streams().Count(), TAv_input_file::MaxStreams);
+  KeepAll(ts);
+  EXPECT_EQ(ts.AssignStreamIds(), 1 + 8);
+  EXPECT_EQ(ts.Streams().GetItem(8)->DvdStreamId, 0x87);
+  EXPECT_TRUE(ts.Streams().GetItem(9)->Discard);
+  EXPECT_TRUE(log.Has(EVT_WARNING, "a DVD title holds at most 8 such streams"));
+  TAvPacketPtr p = MakeAvPacket();
+  bool eof = false;
+  std::set<int> seen;
+  while (TAV_Input_Stream* s = ts.ReadPacket(*p, eof)) {
+    if (eof) continue;
+    seen.insert(s->Number);
+    Advance(s);
+  }
+  EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(TitleSet, DelaysBecomeRelativeToTheEarliestStream) {
