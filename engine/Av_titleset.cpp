@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+namespace {
+constexpr std::int64_t kMaxPacketDuration = INT64_C(60) * AV_TIME_BASE;
+}  // namespace
+
 TMuxStreamInfo TAV_Input_Stream::MuxStreamInfo() const {
   TMuxStreamInfo m;
   m.Kind = Info.Kind;
@@ -231,7 +235,8 @@ TAV_Input_Stream* Tav_titleset::ReadPacket(AVPacket& Packet, bool& EndOfFile) {
     std::int64_t dts = RescaleToAvTime(Packet.dts, tb);
     if (dts == AV_NOPTS_VALUE) dts = pts;
     std::int64_t duration = Packet.duration > 0 ? RescaleToAvTime(Packet.duration, tb) : 0;
-    if (duration == AV_NOPTS_VALUE) duration = 0;
+    // No packet of a DVD source lasts a minute; such a duration is made up.
+    if (duration == AV_NOPTS_VALUE || duration > kMaxPacketDuration) duration = 0;
     duration = RepairPacketDuration(duration, dts, record->LastDts, record->LastDuration,
                                     record->Kind() == TMuxStreamKind::Video, file->FrameDuration());
 

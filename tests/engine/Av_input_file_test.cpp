@@ -41,6 +41,7 @@ const TFixtureCase kCases[] = {
     {"noaudio_720x576p25.mp4", "mov", AV_CODEC_ID_H264, 720, 576, {}, {}, {}, {}},
     {"jump20s.ts", "mpegts", AV_CODEC_ID_MPEG2VIDEO, 720, 576, {AV_CODEC_ID_MP2}, {2}, {48000}, {""}},
     {"mjpeg_yuv422_240p10.avi", "avi", AV_CODEC_ID_MJPEG, 320, 240, {}, {}, {}, {}},
+    {"asf_wmv2_wmav2_240p25.wmv", "asf", AV_CODEC_ID_WMV2, 320, 240, {AV_CODEC_ID_WMAV2}, {2}, {44100}, {""}},
     {"audioonly_mp2_48k.mp2", "mp3", AV_CODEC_ID_NONE, 0, 0, {AV_CODEC_ID_MP2}, {2}, {48000}, {""}},
 };
 
@@ -221,7 +222,7 @@ int DecodeAllPictures(TAv_input_file& Src, int* BadPictures) {
 
 TEST(SourceFile, DecodingAWholeSourceGivesEveryPictureFfprobeCounts) {
   for (const char* name : {"mp4_h264_aac_720p25.mp4", "mkv_h264_ac3_aac_480p2997.mkv", "avi_mpeg4_mp3_480p23976.avi",
-                           "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi"}) {
+                           "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi", "asf_wmv2_wmav2_240p25.wmv"}) {
     SCOPED_TRACE(name);
     TLogLines log;
     auto src = MakeSource(FixturePath(name), &log);
