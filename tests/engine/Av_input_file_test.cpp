@@ -347,6 +347,15 @@ TEST(SourceFile, StreamsBeyondTheLimitAreIgnoredAndOffsetsNeverAlias) {
   EXPECT_GT(packets, 100);
 }
 
+TEST(SourceFile, TheFirstOfTheLargestVideoStreamsIsTheMainOne) {
+  auto src = MakeSource(FixturePath("three_video.mkv"));
+  ASSERT_TRUE(src->Open());
+  EXPECT_EQ(src->VideoStreamCount(), 3);
+  EXPECT_EQ(src->VideoStream(), 0);
+  EXPECT_EQ(src->Width(), 64);
+  EXPECT_EQ(src->AudioStreamCount(), 0);
+}
+
 TEST(SourceFile, PureDerivations) {
   // Aspect: the codec's sample aspect, or none.
   struct {
