@@ -112,9 +112,12 @@ public:
   // its predecessor's. Streams beyond the DVD limits are discarded with a
   // warning. Gives the number of kept streams without a predecessor.
   int AssignStreamIds();
-  // The next packet in time order; null when every file is exhausted. On a
-  // file's end EndOfFile is true and the chosen stream comes back with an
-  // empty packet.
+  // The next packet in time order: from the file of the kept stream that is
+  // furthest behind (by NextDts; not yet read counts as furthest), the files of
+  // a chain one after the other. Packets of discarded streams and of streams
+  // the demuxer found late are read and dropped. Null when every file is
+  // exhausted; on a file's end EndOfFile is true and the chosen stream comes
+  // back with an empty packet.
   TAV_Input_Stream* ReadPacket(AVPacket& Packet, bool& EndOfFile);
 
   Tav_input_file_array& Files() { return FFiles; }

@@ -356,6 +356,21 @@ TEST(SourceFile, TheFirstOfTheLargestVideoStreamsIsTheMainOne) {
   EXPECT_EQ(src->AudioStreamCount(), 0);
 }
 
+TEST(SourceFile, OpenStartsAtTheUsersStartPosition) {
+  auto src = MakeSource(FixturePath("mp4_h264_aac_720p25.mp4"));
+  src->UserStart = 2 * AV_TIME_BASE;
+  ASSERT_TRUE(src->Open());
+  EXPECT_EQ(src->SeekStart(), 2 * AV_TIME_BASE);
+  TAvPacketPtr p = MakeAvPacket();
+  while (src->ReadPacket(*p) && p->stream_index != src->VideoStream()) {
+  }
+  ASSERT_EQ(p->stream_index, src->VideoStream());
+  const double t = static_cast<double>(RescaleToAvTime(p->dts, src->StreamInfo(src->VideoStream())->TimeBase)) / AV_TIME_BASE;
+  // The key picture at or before the start (one per second in this file).
+  EXPECT_GE(t, 1.0);
+  EXPECT_LE(t, 2.0);
+}
+
 TEST(SourceFile, PureDerivations) {
   // Aspect: the codec's sample aspect, or none.
   struct {
