@@ -46,13 +46,12 @@ inline const TDVDPalette& TestPalette() {
 // A menu page's buttons: the command of each.
 using PageButtons = std::vector<TIfoCommand>;
 
-// Writes the VOB (Name in Dir) and returns its collection. Buttons, when given,
-// holds one page per cell (each cell one VOBU).
-inline std::unique_ptr<TVobuCollection> WriteSyntheticVob(const std::filesystem::path& Dir, const std::string& Name,
-                                                          const SyntheticTitle& T,
-                                                          const std::vector<PageButtons>* Buttons = nullptr) {
+// Writes the VOB (Name in Dir) and records it in c, an empty collection.
+// Buttons, when given, holds one page per cell (each cell one VOBU).
+inline void WriteSyntheticVob(TVobuCollection* c, const std::filesystem::path& Dir, const std::string& Name,
+                              const SyntheticTitle& T, const std::vector<PageButtons>* Buttons = nullptr) {
   using namespace testsupport;
-  auto c = std::make_unique<TVobuCollection>(&TestPalette());
+  c->SetPalette(&TestPalette());
   c->SetFrameRate(T.FrameRate);
   c->SetWide(T.Wide);
   c->SetPulldown(T.Pulldown);
@@ -117,6 +116,13 @@ inline std::unique_ptr<TVobuCollection> WriteSyntheticVob(const std::filesystem:
     cell.LastSector = sector - 1;
     cell.Duration = t - cell.StartTime;
   }
+}
+
+inline std::unique_ptr<TVobuCollection> WriteSyntheticVob(const std::filesystem::path& Dir, const std::string& Name,
+                                                          const SyntheticTitle& T,
+                                                          const std::vector<PageButtons>* Buttons = nullptr) {
+  auto c = std::make_unique<TVobuCollection>();
+  WriteSyntheticVob(c.get(), Dir, Name, T, Buttons);
   return c;
 }
 

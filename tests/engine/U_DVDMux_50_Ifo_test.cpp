@@ -3,7 +3,11 @@
 
 #include "IfoAuthoringFixtures.h"
 
+#include "AvConverter.h"
 #include "DvdNavPlay.h"
+#include "EngineFakes.h"
+#include "IfoNavigationWriter.h"
+#include "VobuCollectionInfo.h"
 #include "DvdReadCheck.h"
 #include "TestSupport.h"
 #include "UserChapterList.h"
@@ -407,4 +411,35 @@ TEST(LimitChapterMarks, KeepsTheFirst99MarksWithAWarning) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].contains("Title #3")) << warnings[0].toStdString();
   EXPECT_EQ(LimitChapterMarks(list, 3), 0);
+}
+
+// The run's navigation writer takes the title sets' collections back from what
+// the run holds and writes into the engine's output folder.
+TEST(IfoNavigationWriter, WritesTheRunsTitleSetsIntoTheOutputFolder) {
+  TempDir tmp;
+  const auto dir = tmp / "VIDEO_TS";
+  std::filesystem::create_directories(dir);
+  TVobuCollectionInfo first(nullptr), second(nullptr);
+  WriteSyntheticVob(&first, dir, VobName(1), Title(2, 2));
+  WriteSyntheticVob(&second, dir, VobName(2), Title(3, 1));
+  AvConverter engine;
+  std::vector<QString> errors;
+  engine.OnLog = [&](const void*, TSeverity s, const QString& f, const TFmtArgs&) {
+    if (s == EVT_ERROR) errors.push_back(f);
+  };
+  engine.OutputCluster.SetPath(QString::fromStdString(dir.string()) + "/");
+  TIfoNavigationWriter writer;
+  std::vector<IVobuInfo*> sets{&first, &second};
+  ASSERT_TRUE(writer.WriteNavigationFiles(engine, sets, nullptr, engine.IfoParameters));
+  const DvdReadReport rd = ReadDvdWithLibdvdread(tmp.path());
+  ASSERT_TRUE(rd.Ok()) << rd.Describe();
+  EXPECT_EQ(rd.Titles.size(), 2u);
+  EXPECT_TRUE(errors.empty());
+
+  // A record that is not the multiplexer's collection is refused, not guessed at.
+  fakes::TFakeVobus fake;
+  std::vector<IVobuInfo*> bad{&first, &fake};
+  EXPECT_FALSE(writer.WriteNavigationFiles(engine, bad, nullptr, engine.IfoParameters));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].contains("VOBU record"));
 }
