@@ -249,9 +249,7 @@ bool TAudioOutput::Encode(const AVFrame* Frame) {
     info.Kind = TDvdPacketKind::Audio;
     info.StreamId = FConfig.StreamId;
     info.CellId = FConfig.CellId;
-    info.ChapterNo = FConfig.Chapters
-                         ? static_cast<std::uint8_t>(std::clamp(FConfig.Chapters->CurrentNumber(), 1, 255))
-                         : std::uint8_t{1};
+    info.ChapterNo = ChapterNumberOf(FConfig.Chapters);
     const std::int64_t frameUs = static_cast<std::int64_t>(FrameSamples) * AV_TIME_BASE / OutputRate;
     TMuxPacket out;
     out.Pts = FOutputClockUs * 9 / 100 + StreamShiftTicks(FConfig.IsPal);

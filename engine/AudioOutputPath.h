@@ -68,6 +68,8 @@ public:
   bool Finish();
 
   const QString& ErrorText() const { return FError; }
+  // The encoder now open, or null.
+  const AVCodecContext* Encoder() const { return FEncoder.get(); }
   int Channels() const { return FChannels; }
   std::int64_t BitRate() const;
   // Time of the samples put out so far, silence included (µs).

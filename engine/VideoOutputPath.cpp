@@ -366,10 +366,8 @@ bool TVideoOutput::StampAndWrite(AVPacket* pkt, bool Flushing, bool& KeyFrame) {
               static_cast<int>((dts / 90) % 1000)});
       c->ActualStart = dts;
     }
-    info.ChapterNo = static_cast<std::uint8_t>(std::clamp(FConfig.Chapters->CurrentNumber(), 1, 255));
-  } else {
-    info.ChapterNo = 1;
   }
+  info.ChapterNo = ChapterNumberOf(FConfig.Chapters);
 
   TMuxPacket out;
   out.Pts = pts;
@@ -397,9 +395,7 @@ bool TVideoOutput::WriteEndCode() {
   info.Kind = TDvdPacketKind::Video;
   info.StreamId = 0xC0;
   info.CellId = FConfig.CellId;
-  info.ChapterNo = FConfig.Chapters
-                       ? static_cast<std::uint8_t>(std::clamp(FConfig.Chapters->CurrentNumber(), 1, 255))
-                       : std::uint8_t{1};
+  info.ChapterNo = ChapterNumberOf(FConfig.Chapters);
   TMuxPacket out;
   // One picture after the last one, so that the end code sorts after it.
   out.Dts = out.Pts = FPulldown ? FPulldown->FieldCount() * FPulldown->TicksPerFrame() / 2

@@ -101,6 +101,8 @@ public:
   bool EndOfFile();
 
   const QString& ErrorText() const { return FError; }
+  // The encoder now open, or null.
+  const AVCodecContext* Encoder() const { return FEncoder.get(); }
   const TVideoOutputConfig& Config() const { return FConfig; }
   // Seconds per output picture (the encoder's time base).
   double PictureTime() const;
