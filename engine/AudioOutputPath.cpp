@@ -1,6 +1,6 @@
 #include "AudioOutputPath.h"
 
-#include "AudioCopyRule.h"
+#include "AudioFrameHeaders.h"
 #include "AvConverter.h"
 #include "EncoderLoop.h"
 #include "U_AvUtils_50.h"

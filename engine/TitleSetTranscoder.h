@@ -9,7 +9,7 @@
 // Decoders are drained at the end of each file, so no last picture or sound is
 // lost. Conversion thread only.
 
-#include "AudioCopyRule.h"
+#include "AudioFrameHeaders.h"
 #include "AudioOutputPath.h"
 #include "HeaderSyncedFifo.h"
 #include "IConversionSeams.h"

@@ -4,7 +4,7 @@
 // care): times from the file's start, the DVD stream ids in stream order, one
 // chapter mark at 0, and a recording VOBU sink for the multiplexer.
 
-#include "AudioCopyRule.h"
+#include "AudioFrameHeaders.h"
 #include "AvOwners.h"
 #include "ITitleSet.h"
 #include "ITranscodeSource.h"

@@ -1,4 +1,4 @@
-#include "AudioCopyRule.h"
+#include "AudioFrameHeaders.h"
 
 #include "DelphiFormat.h"
 
