@@ -1,5 +1,7 @@
 #include "AvConverter.h"
 
+#include "U_AvUtils_50.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -12,6 +14,18 @@ AvConverter::AvConverter() {
 AvConverter::~AvConverter() {
   Abort();
   WaitFor();
+  SetEngineLog(false);
+}
+
+void AvConverter::SetEngineLog(bool Value) {
+  FEngineLog = Value;
+  if (Value && !FEngineLogHooked) {
+    SetAvLogSink([this](int, const QString& Line) { HandleEngineLogLine(Line); });
+    FEngineLogHooked = true;
+  } else if (!Value && FEngineLogHooked) {
+    SetAvLogSink({});
+    FEngineLogHooked = false;
+  }
 }
 
 void AvConverter::SetDispatcher(IGuiDispatcher* Dispatcher) { FDispatcher = Dispatcher ? Dispatcher : &FDirect; }

@@ -132,7 +132,9 @@ public:
   void SetVideoQMin(int Q);
   int VideoQMin() const { return FOptions.QMin; }
   // Library messages are logged as "ENGINE: ..." while set and a run is going.
-  void SetEngineLog(bool Value) { FEngineLog = Value; }
+  // The library's log is one receiver for the whole program; the engine takes it
+  // while set and gives it back when cleared or destroyed.
+  void SetEngineLog(bool Value);
   bool EngineLog() const { return FEngineLog; }
 
   // The encoder option set and its rate setters.
@@ -212,6 +214,7 @@ private:
   TRunStatistics FStats;
   std::atomic<bool> FPreviewEnabled{false};
   std::atomic<bool> FEngineLog{false};
+  bool FEngineLogHooked = false;
 
   TConversionSeams FSeams;
   TDirectDispatcher FDirect;

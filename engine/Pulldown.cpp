@@ -2,9 +2,7 @@
 
 #include "DelphiFormat.h"
 
-extern "C" {
-#include <libavutil/rational.h>
-}
+#include "U_AvUtils_50.h"
 
 #include <cmath>
 
@@ -43,7 +41,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 TPulldown::TPulldown(double SourceFps, double TargetFps) : FTargetRate(TargetFps), FSourceRate(SourceFps) {
   if (!std::isfinite(SourceFps) || SourceFps <= 0)
     throw EPulldownError(Fmt("Target/Source rate (%.3f / %.3f ) must not be > 1.5.", TargetFps, SourceFps));
-  const AVRational src = av_d2q(SourceFps, 60001);
+  const AVRational src = DoubleToRational(60001, SourceFps);
   FSourceNum = src.num;
   FSourceDen = src.den;
 

@@ -2,6 +2,7 @@
 
 #include "EngineFakes.h"
 #include "TestSupport.h"
+#include "U_AvUtils_50.h"
 
 #include <QFile>
 
@@ -463,11 +464,18 @@ TEST_F(EngineRun, RefusedPriorityIsLoggedOnceAndTheLevelInForceReported) {
 TEST_F(EngineRun, EngineLogOnlyDuringARun) {
   eng.SetEngineLog(true);
   eng.HandleEngineLogLine("before\n");
+  AvLogText(nullptr, AV_LOG_ERROR, "library before the run\n");
   TFakeTitleSet* a = Add("One");
   a->Packets = 1;
-  tx.Hook = [&](int, int) { eng.HandleEngineLogLine("a line\nwith feeds\n"); };
+  tx.Hook = [&](int, int) {
+    eng.HandleEngineLogLine("a line\nwith feeds\n");
+    AvLogText(nullptr, AV_LOG_ERROR, "from the library\n");
+  };
   Run();
-  EXPECT_EQ(ev.Lines("log I ENGINE"), (std::vector<std::string>{"log I ENGINE: a linewith feeds"}));
+  eng.SetEngineLog(false);
+  EXPECT_FALSE(AvLogSinkSet());
+  EXPECT_EQ(ev.Lines("log I ENGINE"),
+            (std::vector<std::string>{"log I ENGINE: a linewith feeds", "log I ENGINE: from the library"}));
 }
 
 TEST(AvConverter, CreateAndResetGiveTheDefaults) {
@@ -514,6 +522,50 @@ TEST(AvConverter, CreateAndResetGiveTheDefaults) {
   EXPECT_EQ(e.TranslateFmt("Encoding frame %d - %.1f fps", {12, 24.5}), "Encoding frame 12 - 24.5 fps");
   e.OnTranslate = [](const void*, QString& s) { s = "Bild %d - %.1f B/s"; };
   EXPECT_EQ(e.TranslateFmt("Encoding frame %d - %.1f fps", {12, 24.5}), "Bild 12 - 24.5 B/s");
+}
+
+}  // namespace
+
+namespace {
+
+// With the system's scheduler: the level reaches the conversion thread itself,
+// at its start and when it is changed from another thread during the run.
+TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
+  testsupport::TempDir tmp;
+  AvConverter e;
+  fakes::TFakeTranscoder t;
+  fakes::TFakeNavigation n;
+  fakes::TLatch atFirst, changed, done;
+  int niceAtStart = 99, niceAfter = 99;
+  e.OutputCluster.SetPath(tmp.qpath());
+  e.SetSeams({nullptr, &t, nullptr, &n});
+  e.IfoParameters.MenuPresent = false;
+  e.OnFinish = [&](const void*) { done.Open(); };
+  auto ts = std::make_unique<fakes::TFakeTitleSet>();
+  ts->Packets = 2;
+  e.AddTitleSet("T", std::move(ts));
+  TLinuxThreadScheduler& sys = TLinuxThreadScheduler::Instance();
+  t.Hook = [&](int, int p) {
+    const int tid = sys.CurrentThreadId();
+    if (p == 0) {
+      niceAtStart = sys.Read(tid).Nice;
+      atFirst.Open();
+      changed.Wait();
+    } else {
+      niceAfter = sys.Read(tid).Nice;
+    }
+  };
+  e.SetPriority(2);
+  e.Start();
+  atFirst.Wait();
+  e.SetPriority(1);
+  changed.Open();
+  done.Wait();
+  e.WaitFor();
+  EXPECT_EQ(niceAtStart, 5);
+  EXPECT_EQ(niceAfter, 15);
+  EXPECT_EQ(e.Priority(), 1);
+  EXPECT_TRUE(e.Succeeded());
 }
 
 }  // namespace

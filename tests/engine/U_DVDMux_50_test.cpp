@@ -169,9 +169,14 @@ TEST(DvdMuxFormat, ATitleReachesTheBuilderWholeAndInOrderThroughTheSpillFile) {
   TMuxRig r;
   TDvdMuxParameters p = r.Params();
   p.SpillLimit = 30000;
+  int warnings = 0;
+  r.Ctx->OnLog = [&](const void*, TSeverity s, const QString& f, const TFmtArgs& a) {
+    if (s == EVT_WARNING && SafeFormat(f, a).contains(QStringLiteral("Muxer.Tmp"))) ++warnings;
+  };
   ASSERT_EQ(r.Open(p), 0);
   EXPECT_TRUE(fs::exists(r.Spill())) << "created with the header, beside the VOB files";
   ASSERT_EQ(WriteTitle(r), 0);
+  EXPECT_EQ(warnings, 1) << "the log hears once that payloads go to disk";
   EXPECT_GT(DvdMuxData(*r.Ctx)->Interleaver->BytesSpilled(), 0);
   const std::size_t releasedBeforeEnd = r.Recorder->Groups.size();
   EXPECT_GT(releasedBeforeEnd, 3u);

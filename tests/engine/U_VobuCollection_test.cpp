@@ -2,10 +2,12 @@
 // them, sizes and statistics, and the time map.
 #include "U_DVDPalette.h"
 #include "U_IfoAddressTables.h"
+#include "U_IfoPart.h"
 #include "U_VobuCollection.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -146,6 +148,15 @@ TEST(VobuCollection, AudioAttributesAsTheIfoTablesTakeThem) {
   EXPECT_EQ(col.GetAudioStreamControl(3), 0x8300);
   EXPECT_EQ(col.GetAudioStreamControl(4), 0);
   EXPECT_EQ(col.GetAudioCodeExtension(9), 0);
+
+  // The navigation file's attribute block makes the same records from the same figures.
+  TIFOVideoAttributes block(nullptr, QStringLiteral("VTS attributes"), TIFOVideoAttributes::TKind::Title);
+  block.Resize(86 + 6 * 32);  // through the last sub-picture record
+  for (int n = 0; n < 4; ++n) {
+    block.SetAudioStream(n, col.GetAudioCodingMode(n), col.GetAudioChannels(n), col.GetAudioLanguage(n));
+    const auto rec = block.GetAudioAttributes(n);
+    EXPECT_TRUE(std::equal(rec.begin(), rec.end(), col.GetAudioAttributes(n).begin())) << "stream " << n;
+  }
 
   // A stream in a slot already taken ($88 and 7 = 0) overwrites it, the count stays.
   EXPECT_FALSE(col.AddAudioStream(Audio(AV_CODEC_ID_DTS, 6, "ja"), 0x88));
