@@ -138,7 +138,13 @@ bool TFileAtom::OpenForWrite() {
   return false;
 }
 
-void TFileAtom::CloseStream() { FStream.reset(); }
+bool TFileAtom::CloseStream() {
+  if (!FStream) return true;
+  const bool ok = FStream->Close();
+  if (!ok) FLastError = FStream->LastErrorText();
+  FStream.reset();
+  return ok;
+}
 
 void TFileAtom::AssignTo(TFileAtom& Dest) const {
   if (&Dest == this) return;
@@ -477,6 +483,19 @@ std::int64_t TFileClusterRWStream::Write(const void* Buffer, std::int64_t Count)
         if (put < n) Fail(part, part.FStream->LastErrorText());
         return put;
       });
+}
+
+bool TFileClusterRWStream::Close() {
+  FFailedFileName.clear();
+  FFailedReason.clear();
+  bool ok = true;
+  for (const auto& part : FCluster->FItems) {
+    if (!part->CloseStream() && ok) {
+      Fail(*part, part->FLastError);
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 bool TFileClusterRWStream::SetSize(std::int64_t NewSize) {

@@ -50,7 +50,9 @@ public:
   // Creates the file (and its missing folders) when it does not exist, then
   // opens it for reading and writing. Never throws.
   bool OpenForWrite();
-  void CloseStream();
+  // Closes the open file; false when the system refused the close (some file
+  // systems report a failed write only then).
+  bool CloseStream();
   // Copies name, offset, size and capacity (never the open file).
   void AssignTo(TFileAtom& Dest) const;
 
@@ -212,7 +214,12 @@ public:
   // get a share) and records that share as its FileSize.
   bool SetSize(std::int64_t NewSize) override;
 
-  // The part at which the last short write stopped for a reason other than the
+  // Closes every part's file now; false, with FailedFileName/FailedReason
+  // naming the part, when a close was refused: the output is then not whole.
+  // A later Write opens the parts again as it reaches them.
+  bool Close();
+
+  // The part at which the last short write (or Close) stopped for a reason other than the
   // end of the last part's capacity (empty when none).
   const QString& FailedFileName() const { return FFailedFileName; }
   const QString& FailedReason() const { return FFailedReason; }

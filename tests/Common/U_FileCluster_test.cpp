@@ -378,6 +378,9 @@ TEST(TFileCluster, WriteStreamAppendsAndSetSizeCutsTheParts) {
     EXPECT_EQ(s->Size(), 5000);
     EXPECT_EQ(s->Position(), 5000);
     EXPECT_FALSE(s->SetSize(-1));
+    // The writer closes the parts itself to learn whether the system took them.
+    EXPECT_TRUE(s->Close());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Items(i)->Stream(), nullptr);
   }
   EXPECT_EQ(fs::file_size(tmp / "a.vob"), 4096u);
   EXPECT_EQ(fs::file_size(tmp / "b.vob"), 904u);
