@@ -176,6 +176,8 @@ inline void CheckVobStructure(const testsupport::TVobWalk& W, const TVobuCollect
     for (std::size_t i = navs[k] + 1; i < next; ++i)
       if (const auto* v = W.Packs[i].Find(0xE0)) {
         EXPECT_TRUE(v->Pts.has_value() && v->Dts.has_value()) << "sector " << i;
+        // The VOBU starts with the presentation of its I picture.
+        if (v->Pts) EXPECT_EQ(nav.Pci.pci_gi.vobu_s_ptm, static_cast<std::uint32_t>(*v->Pts));
         break;
       }
   }

@@ -152,6 +152,20 @@ TEST(VobuBuilderE2E, RealMpeg2AndAc3DecodeWithoutErrorInOneAndTwoFileTitleSets) 
       stream.reset();
       const auto walk = testsupport::WalkVobFile(vob);
       CheckVobStructure(walk, collection);
+      // Every pack arrives before its time stamp falls due, and the decoder
+      // buffer model saw neither an overflow nor an underflow.
+      int late = 0, packs = 0;
+      for (const auto& p : walk.Packs)
+        for (const auto& pes : p.Packets)
+          if (pes.Dts || pes.Pts) {
+            ++packs;
+            const std::int64_t t = pes.Dts ? *pes.Dts : *pes.Pts;
+            if (static_cast<double>(t) < p.Scr27MHz() / 300) ++late;
+          }
+      EXPECT_GT(packs, 50);
+      EXPECT_EQ(late, 0);
+      EXPECT_EQ(collection.UnderflowCount(), 0);
+      EXPECT_EQ(collection.OverflowCount(), 0);
       EXPECT_EQ(collection.BytesWritten(), static_cast<std::int64_t>(std::filesystem::file_size(vob)));
       // Each VOB decodes on its own clock: cut the file where the second one starts.
       if (files == 2) {
