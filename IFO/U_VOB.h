@@ -62,9 +62,9 @@ private:
   TBEBytes<HeaderSize + SystemHeaderSize> FBytes;
 };
 
-// PES packet header of every elementary stream (video, MPEG audio, private
-// stream 1 for AC-3, DTS, sub-pictures); the name stays from when it served video
-// only. Reset keeps the time stamps, the P-STD value and the stuffing flag.
+// PES packet header of every elementary stream, named for video but used for all
+// (video, MPEG audio, private stream 1 for AC-3, DTS and sub-pictures). Reset
+// keeps the time stamps, the P-STD value and the stuffing flag.
 class TMPEG2_video_pack {
 public:
   // 9 fixed bytes, PTS and DTS, the extension byte with P-STD, 3 stuffing bytes.
@@ -114,9 +114,8 @@ public:
 
 private:
   // The header image in stream order, with room for every optional field.
-  static constexpr std::size_t OfsStartCode = 0, OfsLength = 4, OfsFlags1 = 6, OfsFlags2 = 7,
-                               OfsHeaderDataLength = 8, OfsPTS = 9, OfsDTS = 14, OfsExtension = 19,
-                               OfsPSTD = 20;
+  static constexpr std::size_t OfsStartCode = 0, OfsLength = 4, OfsFlags1 = 6, OfsFlags2 = 7, OfsHeaderDataLength = 8,
+                               OfsPTS = 9, OfsDTS = 14, OfsExtension = 19, OfsPSTD = 20;
   TBEBytes<22> FImage;
   std::uint32_t FStartCode = VideoStartCode;
   bool FStuffing = false;
@@ -140,7 +139,8 @@ public:
 
   TMPEG2_Nav_Pack() { Init(); }
 
-  // Zero the PCI and DSI; Init is the name the multiplexer calls once.
+  // Zero the PCI and DSI (the frame rate stays); Init is the name the
+  // multiplexer calls once.
   void Init() { Clear(); }
   void Clear();
 

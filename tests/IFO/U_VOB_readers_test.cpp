@@ -250,8 +250,8 @@ void WriteVideoPacks(TMemoryStream& Out, TMPEG2_program_pack& Pack, TMPEG2_video
     ASSERT_EQ(Out.Write(Payload, static_cast<std::int64_t>(chunk)), static_cast<std::int64_t>(chunk));
     if (chunk < room) {
       const std::size_t padding = room - chunk - 6;
-      const Bytes pad = {0x00, 0x00, 0x01, 0xBE, static_cast<std::uint8_t>(padding >> 8),
-                         static_cast<std::uint8_t>(padding)};
+      const Bytes pad = {
+          0x00, 0x00, 0x01, 0xBE, static_cast<std::uint8_t>(padding >> 8), static_cast<std::uint8_t>(padding)};
       Out.Write(pad.data(), 6);
       const Bytes fill(padding, 0xFF);
       Out.Write(fill.data(), static_cast<std::int64_t>(padding));
@@ -274,7 +274,8 @@ TEST(PesReaders, FfprobeReadsThePTSAndDTSWeWrote) {
   const auto es = dir / "es.m2v";
   ASSERT_EQ(testsupport::RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
                                     "testsrc2=size=176x144:rate=25:duration=0.96 -c:v mpeg2video -g 12 -bf 2 "
-                                    "-f mpeg2video '" + es.string() + "'"),
+                                    "-f mpeg2video '" +
+                                    es.string() + "'"),
             0);
   const Bytes video = ReadFile(es);
   const std::vector<Picture> pictures = SplitPictures(video);

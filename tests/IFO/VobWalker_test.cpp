@@ -2,11 +2,13 @@
 // and on broken copies of its first packs.
 
 #include "TestSupport.h"
+#include "U_VOB.h"
 #include "VobWalker.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -43,7 +45,7 @@ Bytes ReadFile(const std::filesystem::path& p) {
 
 // (pts, dts) of every packet ffprobe shows for one kind of stream; dts -1 when absent.
 std::set<std::pair<std::int64_t, std::int64_t>> FfprobeStamps(const std::filesystem::path& File,
-                                                             const std::string& Kind, bool KeyOnly) {
+                                                              const std::string& Kind, bool KeyOnly) {
   std::string listing;
   EXPECT_EQ(testsupport::RunCommand("ffprobe -v error -select_streams " + Kind +
                                         " -show_entries packet=pts,dts,flags -of csv=p=0 '" + File.string() + "'",
@@ -141,16 +143,89 @@ TEST(VobWalker, ReportsBrokenPacksWithoutReadingPastThem) {
        "sector 1, byte 22: PES header data length runs past the packet"},
       {"PTS marker", [&](Bytes& b) { b[video + 23] &= 0xFE; }, "sector 1, byte 23: PTS marker bits"},
       {"forbidden PTS_DTS_flags", [&](Bytes& b) { b[video + 21] = (b[video + 21] & 0x3F) | 0x40; }, "forbidden"},
-      {"DSI without its sub-stream", [](Bytes& b) { b[1024 + 6] = 0x02; },
-       "not laid out as a navigation pack"},
+      {"DSI without its sub-stream", [](Bytes& b) { b[1024 + 6] = 0x02; }, "not laid out as a navigation pack"},
       {"reserved bit of the highlight", [](Bytes& b) { b[45 + 0x6E] |= 0x80; }, "hl_gi.zero1"},
-      {"cut short", [](Bytes& b) { b.resize(b.size() - 100); }, "sector 1: 1948 bytes at the end do not make a pack"},
+      {"cut short", [](Bytes& b) { b.erase(b.end() - 100, b.end()); },
+       "sector 1: 1948 bytes at the end do not make a pack"},
   };
   for (const Row& r : rows) {
     Bytes broken = good;
     r.damage(broken);
     const TVobWalk walk = testsupport::WalkVob(broken);
     EXPECT_NE(walk.Report().find(r.expected), std::string::npos) << r.name << ":\n" << walk.Report();
+  }
+}
+
+// VOBUs of the given pack counts made by our builders, starting at sector
+// FirstSector of the VOB set; Adjust may change a navigation pack's fields.
+Bytes BuiltVobus(const std::vector<std::uint32_t>& Packs, std::uint32_t FirstSector,
+                 const std::function<void(std::size_t, TMPEG2_Nav_Pack&)>& Adjust) {
+  TMemoryStream out;
+  TMPEG2_program_pack header;
+  TMPEG2_video_pack pes;
+  TMPEG2_Nav_Pack nav;
+  const Bytes payload(2025, 0);
+  std::uint32_t sector = 0;
+  for (std::size_t v = 0; v < Packs.size(); ++v) {
+    header.Reset();
+    EXPECT_TRUE(header.SetSCR(sector * 43885.0));
+    nav.Init();
+    nav.SetNavPackLBN(FirstSector + sector);
+    nav.SetNavPackSCR(static_cast<std::uint32_t>(header.GetSCRBase()));
+    nav.SetVobuEndAddress(Packs[v] - 1);
+    nav.SetFirstRefEndAddress(1);
+    nav.SetForwardSearch(20, v + 1 < Packs.size() ? 0x80000000u | Packs[v] : 0x3FFFFFFFu);
+    nav.SetBackwardSearch(0, v > 0 ? 0x80000000u | Packs[v - 1] : 0x3FFFFFFFu);
+    if (Adjust) Adjust(v, nav);
+    header.WriteToStream(out, true);
+    nav.WriteToStream(out);
+    for (std::uint32_t i = 1; i < Packs[v]; ++i) {
+      header.Reset();
+      EXPECT_TRUE(header.SetSCR((sector + i) * 43885.0));
+      header.WriteToStream(out, false);
+      pes.Reset();
+      pes.WriteToStream(out);
+      out.Write(payload.data(), static_cast<std::int64_t>(payload.size()));
+    }
+    sector += Packs[v];
+  }
+  return out.Data();
+}
+
+TEST(VobWalker, ChecksTheAddressesOfTheNavigationPacks) {
+  const std::vector<std::uint32_t> packs = {3, 5, 2};
+  using Nav = TMPEG2_Nav_Pack;
+  struct Row {
+    const char* name;
+    std::size_t vobu;  // whose navigation pack is changed
+    std::function<void(Nav&)> change;
+    const char* expected;  // the first complaint; null: none
+    std::size_t count = 1;
+  };
+  const Row rows[] = {
+      {"as built", 0, [](Nav&) {}, nullptr, 0},
+      {"vobu_ea one short", 1, [](Nav& n) { n.SetVobuEndAddress(3); }, "sector 3: vobu_ea 3, expected 4"},
+      {"LBN from the file, not the VOB set", 2, [](Nav& n) { n.SetNavPackLBN(8); },
+       "sector 8: PCI nv_pck_lbn 8, expected 108", 2},  // and the DSI's
+      {"next VOBU off by one", 0, [](Nav& n) { n.SetForwardSearch(20, 0x80000004); },
+       "sector 0: next_vobu distance 4, expected 3"},
+      {"previous VOBU on the first", 0, [](Nav& n) { n.SetBackwardSearch(0, 0x80000001); },
+       "sector 0: prev_vobu distance 1, expected 0"},
+      {"SCR of another pack", 2, [](Nav& n) { n.SetNavPackSCR(0); }, "sector 8: nv_pck_scr 0"},
+      {"reference beyond the VOBU", 1, [](Nav& n) { n.SetThirdRefEndAddress(5); },
+       "sector 3: reference end address beyond vobu_ea 5, expected 4"},
+  };
+  for (const Row& r : rows) {
+    const TVobWalk walk = testsupport::WalkVob(BuiltVobus(packs, 100, [&](std::size_t v, Nav& n) {
+      if (v == r.vobu) r.change(n);
+    }));
+    ASSERT_TRUE(walk.Ok()) << r.name << ":\n" << walk.Report();
+    ASSERT_EQ(walk.NavPacks(), (std::vector<std::size_t>{0, 3, 8})) << r.name;
+    const std::vector<std::string> errors = testsupport::CheckVobuAddresses(walk, 100);
+    ASSERT_EQ(errors.size(), r.count) << r.name;
+    if (r.expected) {
+      EXPECT_EQ(errors[0].rfind(r.expected, 0), 0u) << r.name << ": " << errors[0];
+    }
   }
 }
 

@@ -54,7 +54,8 @@ public:
     if ((B[4] & 0xC4) != 0x44 || !(B[6] & 0x04) || !(B[8] & 0x04) || !(B[9] & 0x01))
       return Fail(4, "not an MPEG-2 pack header (SCR marker bits)");
     P.ScrBase = std::uint64_t(B[4] >> 3 & 0x07) << 30 | std::uint64_t(B[4] & 0x03) << 28 | std::uint64_t(B[5]) << 20 |
-                std::uint64_t(B[6] >> 3) << 15 | std::uint64_t(B[6] & 0x03) << 13 | std::uint64_t(B[7]) << 5 | B[8] >> 3;
+                std::uint64_t(B[6] >> 3) << 15 | std::uint64_t(B[6] & 0x03) << 13 | std::uint64_t(B[7]) << 5 |
+                B[8] >> 3;
     P.ScrExtension = (B[8] & 0x03) << 7 | B[9] >> 1;
     if (P.ScrExtension >= 300) Fail(8, "SCR extension " + std::to_string(P.ScrExtension) + " above 299");
     if ((B[12] & 0x03) != 0x03) Fail(12, "mux rate marker bits");
@@ -67,8 +68,7 @@ public:
 
     while (o < VobPackSize) {
       if (VobPackSize - o < 6) return Fail(o, std::to_string(VobPackSize - o) + " bytes left that hold no packet");
-      if (!(B[o] == 0 && B[o + 1] == 0 && B[o + 2] == 1) || B[o + 3] < 0xBB)
-        return Fail(o, "no packet start code");
+      if (!(B[o] == 0 && B[o + 1] == 0 && B[o + 2] == 1) || B[o + 3] < 0xBB) return Fail(o, "no packet start code");
       const std::size_t length = std::size_t(B[o + 4]) << 8 | B[o + 5];
       const std::size_t end = o + 6 + length;
       if (end > VobPackSize)
@@ -128,8 +128,8 @@ private:
     std::size_t payload = o + 6;
     const std::uint8_t id = pes.StreamId;
     // Program stream map, padding, private stream 2 and the like carry no header.
-    const bool headerless = id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 ||
-                            id == 0xF8 || id == 0xFF;
+    const bool headerless =
+        id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 || id == 0xFF;
     if (!headerless) {
       if (end - o < 9) return Fail(o, "PES packet shorter than its header");
       pes.HasHeader = true;
@@ -252,6 +252,42 @@ std::vector<std::size_t> TVobWalk::NavPacks() const {
   for (std::size_t i = 0; i < Packs.size(); ++i)
     if (Packs[i].IsNavPack) result.push_back(i);
   return result;
+}
+
+std::vector<std::string> CheckVobuAddresses(const TVobWalk& Walk, std::uint32_t FirstSector) {
+  std::vector<std::string> errors;
+  const std::vector<std::size_t> navs = Walk.NavPacks();
+  auto check = [&](bool ok, std::size_t nav, const char* field, std::uint64_t found, std::uint64_t expected) {
+    if (!ok)
+      errors.push_back("sector " + std::to_string(nav) + ": " + field + " " + std::to_string(found) + ", expected " +
+                       std::to_string(expected));
+  };
+  constexpr std::uint32_t EndOfCell = 0x3FFFFFFF;
+  for (std::size_t k = 0; k < navs.size(); ++k) {
+    const std::size_t n = navs[k];
+    const TVobPack& p = Walk.Packs[n];
+    const dsi_gi_t& gi = p.Dsi.dsi_gi;
+    const std::uint64_t lbn = FirstSector + n;
+    check(p.Pci.pci_gi.nv_pck_lbn == lbn, n, "PCI nv_pck_lbn", p.Pci.pci_gi.nv_pck_lbn, lbn);
+    check(gi.nv_pck_lbn == lbn, n, "DSI nv_pck_lbn", gi.nv_pck_lbn, lbn);
+    const std::uint32_t scr = static_cast<std::uint32_t>(p.ScrBase);
+    check(gi.nv_pck_scr == scr, n, "nv_pck_scr", gi.nv_pck_scr, scr);
+    const std::size_t end = k + 1 < navs.size() ? navs[k + 1] : Walk.Packs.size();
+    check(gi.vobu_ea == end - n - 1, n, "vobu_ea", gi.vobu_ea, end - n - 1);
+    for (const std::uint32_t ref : {gi.vobu_1stref_ea, gi.vobu_2ndref_ea, gi.vobu_3rdref_ea})
+      check(ref <= gi.vobu_ea, n, "reference end address beyond vobu_ea", ref, gi.vobu_ea);
+    const std::uint32_t next = p.Dsi.vobu_sri.next_vobu, prev = p.Dsi.vobu_sri.prev_vobu;
+    if (next != EndOfCell) {
+      const bool there = k + 1 < navs.size();
+      check(there && (next & EndOfCell) == end - n, n, "next_vobu distance", next & EndOfCell, there ? end - n : 0);
+    }
+    if (prev != EndOfCell) {
+      const bool there = k > 0;
+      check(there && (prev & EndOfCell) == n - (there ? navs[k - 1] : n), n, "prev_vobu distance", prev & EndOfCell,
+            there ? n - navs[k - 1] : 0);
+    }
+  }
+  return errors;
 }
 
 std::string TVobWalk::Report() const {

@@ -98,6 +98,13 @@ TVobWalk WalkVob(std::span<const std::uint8_t> Data, const TVobPackHandler& OnPa
 // Reads the file pack by pack; a file that cannot be read is an error of the walk.
 TVobWalk WalkVobFile(const std::filesystem::path& Path, const TVobPackHandler& OnPack = {});
 
+// Checks the addresses in the navigation packs of a walk against where the packs
+// really are: nv_pck_lbn (FirstSector being the sector of the walk's first pack
+// in its VOB set), nv_pck_scr against the pack's SCR, vobu_ea against the next
+// navigation pack, the reference end addresses within the VOBU, and the next and
+// previous VOBU of the search information unless they mark the end of the cell.
+std::vector<std::string> CheckVobuAddresses(const TVobWalk& Walk, std::uint32_t FirstSector = 0);
+
 // Parses the PCI and DSI of one navigation pack with libdvdread; returns what its
 // checks printed (empty when it found nothing wrong).
 std::string ReadNavPack(std::span<const std::uint8_t, VobPackSize> Pack, pci_t& Pci, dsi_t& Dsi);
