@@ -1,6 +1,7 @@
 #include "BufferedByteSink.h"
 
 #include "DelphiFormat.h"
+#include "U_FileCluster.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +18,13 @@ TBufferedByteSink::TBufferedByteSink(TStream& Stream, std::size_t BufferSize)
 TBufferedByteSink::~TBufferedByteSink() { Drain(); }
 
 void TBufferedByteSink::Fail(const QString& Text) {
-  if (!FFailed) FError = Text;
+  if (!FFailed) {
+    FError = Text;
+    // A VOB set names the part that refused the bytes and why.
+    if (const auto* cluster = dynamic_cast<const TFileClusterRWStream*>(&FStream);
+        cluster && !cluster->FailedFileName().isEmpty())
+      FError += Fmt(": %s: %s", cluster->FailedFileName(), cluster->FailedReason());
+  }
   FFailed = true;
 }
 

@@ -32,7 +32,7 @@ struct TMuxStreamInfo {
   AVCodecID Codec = AV_CODEC_ID_NONE;
   int Channels = 0;
   QString Language;  // two-letter DVD code, or empty
-  std::uint8_t DvdStreamId = 0;
+  std::uint8_t DvdStreamId = 0;  // audio $80 + n, sub-picture $20 + n
   // The stream is not multiplexed; nothing waits for it.
   bool Discarded = false;
 };

@@ -98,6 +98,7 @@ int DvdMuxWriteHeader(TOutputContext& Context) {
   p.GopBuffer.reset();
   p.Interleaver.reset();
   p.Failed = false;
+  p.SpillReported = false;
   p.VideoStream = -1;
   p.SubpictureStreamCount = 0;
   p.AudioStreamCount = 0;
@@ -143,6 +144,16 @@ int DvdMuxWritePacket(TOutputContext& Context, const TMuxPacket& Packet) {
 
   if (auto added = p->Interleaver->AddPacket(Packet); !added)
     return FailPass(Context, *p, AVERROR(EIO), added.error());
+  if (!p->SpillReported && p->Interleaver->BytesSpilled() > 0) {
+    // Usually an audio stream that stopped delivering: everything now waits for it
+    // on disk, which costs the title's size again in free space.
+    p->SpillReported = true;
+    if (Context.OnLog)
+      Context.OnLog(&Context, EVT_WARNING,
+                    QStringLiteral("The multiplexer holds more than %d MiB of packets; the rest goes to %s"),
+                    TFmtArgs{TFmtArg(p->SpillLimit >> 20),
+                             TFmtArg(QString::fromStdString(p->Interleaver->SpillPath().string()))});
+  }
 
   // At most one group per packet: the queue is cut at I pictures, so no more than
   // one group can have become complete.

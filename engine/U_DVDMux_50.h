@@ -71,6 +71,8 @@ struct TDvdMuxPrivate : TOutputPrivate {
   std::function<std::unique_ptr<TStream>(const std::filesystem::path&)> OpenSpill;
   // A failed pass stays failed; the engine sees the first reason.
   bool Failed = false;
+  // The log has been told that payloads go to the spill file.
+  bool SpillReported = false;
 };
 
 extern const TOutputFormat DvdMuxFormat;

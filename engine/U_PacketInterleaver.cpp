@@ -1,13 +1,10 @@
 #include "U_PacketInterleaver.h"
 
 #include "DelphiFormat.h"
+#include "U_SpannedFileStream.h"
+#include "U_UnicodeUtils.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,53 +14,6 @@ std::int64_t TickDiff(std::int64_t A, std::int64_t B) {
 }
 
 QString PathText(const std::filesystem::path& P) { return QString::fromStdString(P.string()); }
-
-// The spill file: read and written at explicit positions by the interleaver only.
-class TSpillFileStream : public TStream {
-public:
-  explicit TSpillFileStream(const std::filesystem::path& Path) {
-    FFd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  }
-  ~TSpillFileStream() override {
-    if (FFd >= 0) ::close(FFd);
-  }
-  bool IsOpen() const { return FFd >= 0; }
-
-  std::int64_t Read(void* Buffer, std::int64_t Count) override {
-    std::int64_t done = 0;
-    auto* p = static_cast<char*>(Buffer);
-    while (done < Count) {
-      const ssize_t n = ::read(FFd, p + done, static_cast<std::size_t>(Count - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return done > 0 ? done : -1;
-      if (n == 0) break;
-      done += n;
-    }
-    return done;
-  }
-  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
-    std::int64_t done = 0;
-    const auto* p = static_cast<const char*>(Buffer);
-    while (done < Count) {
-      const ssize_t n = ::write(FFd, p + done, static_cast<std::size_t>(Count - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += n;
-    }
-    return done;
-  }
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
-    const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
-                       : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                          : SEEK_END;
-    const off_t r = ::lseek(FFd, static_cast<off_t>(Offset), whence);
-    return r < 0 ? -1 : static_cast<std::int64_t>(r);
-  }
-  bool SetSize(std::int64_t NewSize) override { return ::ftruncate(FFd, static_cast<off_t>(NewSize)) == 0; }
-
-private:
-  int FFd = -1;
-};
 
 }  // namespace
 
@@ -80,14 +30,11 @@ TAvPacketInterleaver::TAvPacketInterleaver(const std::filesystem::path& Folder,
   if (FOptions.FrameDuration <= 0) FOptions.FrameDuration = 3600;
   // A spill file left by a run that crashed could hold gigabytes; it is never
   // reused, so it goes before the new one is made.
-  std::error_code ec;
-  std::filesystem::remove(FSpillPath, ec);
-  if (FOptions.OpenSpill) {
+  UnicodeDeleteFile(PathText(FSpillPath));
+  if (FOptions.OpenSpill)
     FSpill = FOptions.OpenSpill(FSpillPath);
-  } else {
-    auto f = std::make_unique<TSpillFileStream>(FSpillPath);
-    if (f->IsOpen()) FSpill = std::move(f);
-  }
+  else
+    FSpill = std::make_unique<TWFileStream>(PathText(FSpillPath), fmCreate);  // throws EFCreateError
   if (!FSpill) throw EFCreateError(Fmt("Cannot create file %s", PathText(FSpillPath)));
 
   FDiscarded.resize(Streams.size());
@@ -100,8 +47,7 @@ TAvPacketInterleaver::TAvPacketInterleaver(const std::filesystem::path& Folder,
 
 TAvPacketInterleaver::~TAvPacketInterleaver() {
   FSpill.reset();
-  std::error_code ec;
-  std::filesystem::remove(FSpillPath, ec);
+  UnicodeDeleteFile(PathText(FSpillPath));
 }
 
 std::expected<int, QString> TAvPacketInterleaver::AddPacket(const TMuxPacket& Packet) {

@@ -1,6 +1,7 @@
 #include "U_VobuCollection.h"
 
 #include "U_DVDPalette.h"
+#include "U_IfoAddressTables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,41 +218,19 @@ int TVobuCollection::TimeMapUnit(int MinUnit) const {
   return std::clamp(std::max(MinUnit, needed), 1, 255);
 }
 
-TTimeMapData TVobuCollection::BuildTimeMap(int Unit) const {
-  TTimeMapData map;
-  map.FrameRate = FFrameRate;
-  map.TimeUnit = TimeMapUnit(Unit);
-  // Round, halves to even: a title shorter than half a unit gets no map.
-  const double units = std::nearbyint(GetEndTimeMs() / (map.TimeUnit * 1000.0));
-  const int count = static_cast<int>(std::clamp(units, 0.0, double(MaxTimeMapEntries)));
-  if (count == 0) return map;
-  map.Entries.assign(static_cast<std::size_t>(count), 0);
-
-  const int n = Count();
-  int i = 1;
-  int filled = 0;
-  std::uint8_t lastChapter = 1;
-  for (int j = 1; j <= count && i < n; ++j) {
-    const std::int64_t t = static_cast<std::int64_t>(j) * map.TimeUnit * 90000;
-    while (i < n && FVobus[static_cast<std::size_t>(i)].StartTime < t) ++i;
-    if (i >= n) break;
-    std::uint32_t e = static_cast<std::uint32_t>(FVobus[static_cast<std::size_t>(i - 1)].StartSector);
-    const std::uint8_t chapter = FVobus[static_cast<std::size_t>(i)].Chapter;
-    if (chapter != lastChapter) {
-      e |= 0x80000000u;
-      lastChapter = chapter;
-    }
-    map.Entries[static_cast<std::size_t>(j - 1)] = e;
-    filled = j;
-  }
-  // The times past the start of the last VOBU all play in it: they point there
-  // rather than at sector 0, which would send a player to the title's start.
-  if (filled < count && n > 0) {
-    const TVobuData& last = FVobus.back();
-    std::uint32_t e = static_cast<std::uint32_t>(last.StartSector);
-    if (last.Chapter != lastChapter) e |= 0x80000000u;
-    map.Entries[static_cast<std::size_t>(filled)] = e;
-    for (int k = filled + 1; k < count; ++k) map.Entries[static_cast<std::size_t>(k)] = e & 0x7FFFFFFFu;
-  }
+std::unique_ptr<TTime_Map> TVobuCollection::BuildTimeMap(int Unit) const {
+  const int unit = TimeMapUnit(Unit);
+  const std::int64_t end = FVobus.empty() ? 0 : FVobus.back().EndTime;
+  const int count = std::min(TTime_Map::EntryCountFor(end, unit), MaxTimeMapEntries);
+  if (count <= 0) return nullptr;
+  std::vector<TTimeMapVobu> vobus;
+  vobus.reserve(FVobus.size());
+  for (const TVobuData& v : FVobus)
+    vobus.push_back({static_cast<std::uint32_t>(v.StartSector), v.StartTime, v.Chapter});
+  auto map = std::make_unique<TTime_Map>(nullptr);
+  map->SetFrameRate(static_cast<std::uint8_t>(FFrameRate));
+  map->Init({count});
+  map->SetTimeUnit(0, static_cast<std::uint8_t>(unit));
+  map->SetEntries(0, TTime_Map::ComputeEntries(vobus, count, unit));
   return map;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 class TDVDPalette;
+class TTime_Map;
 
 // One DVD cell of the VOB set, created by the VOBU builder.
 class TCell {
@@ -57,16 +58,6 @@ public:
   std::int64_t StartTime = 0;  // 90 kHz
   std::int64_t EndTime = 0;    // start time + group duration
   std::int64_t Duration() const { return EndTime > StartTime ? EndTime - StartTime : 0; }
-};
-
-// A time map as the title set's VTS_TMAPT holds it: the time unit in seconds and
-// one entry per unit, the first sector of the VOBU playing at that time (bit 31
-// marks a cell change). No entries means the title gets no time map.
-struct TTimeMapData {
-  int FrameRate = 25;
-  int TimeUnit = 4;
-  std::vector<std::uint32_t> Entries;
-  bool Empty() const { return Entries.empty(); }
 };
 
 class TVobuCollection {
@@ -157,8 +148,10 @@ public:
   // The time unit for a title of this length: at least MinUnit seconds, and long
   // enough that the map stays within the 2048 entries a DVD allows.
   int TimeMapUnit(int MinUnit = 4) const;
-  // One map with TimeMapUnit(Unit) seconds per entry.
-  TTimeMapData BuildTimeMap(int Unit = 4) const;
+  // The title's time map: one map of TimeMapUnit(Unit) seconds per entry, each the
+  // first sector of the VOBU playing at that time; null for a title shorter than
+  // half a unit.
+  std::unique_ptr<TTime_Map> BuildTimeMap(int Unit = 4) const;
 
 private:
   static void StoreLanguage(std::array<char, 2>& Slot, const QString& Text);

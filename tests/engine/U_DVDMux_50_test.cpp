@@ -3,6 +3,7 @@
 // reaching the caller.
 #include "MuxTestSupport.h"
 #include "TestSupport.h"
+#include "U_FileCluster.h"
 #include "U_VobuCollection.h"
 
 #include <gtest/gtest.h>
@@ -168,9 +169,14 @@ TEST(DvdMuxFormat, ATitleReachesTheBuilderWholeAndInOrderThroughTheSpillFile) {
   TMuxRig r;
   TDvdMuxParameters p = r.Params();
   p.SpillLimit = 30000;
+  int warnings = 0;
+  r.Ctx->OnLog = [&](const void*, TSeverity s, const QString& f, const TFmtArgs& a) {
+    if (s == EVT_WARNING && SafeFormat(f, a).contains(QStringLiteral("Muxer.Tmp"))) ++warnings;
+  };
   ASSERT_EQ(r.Open(p), 0);
   EXPECT_TRUE(fs::exists(r.Spill())) << "created with the header, beside the VOB files";
   ASSERT_EQ(WriteTitle(r), 0);
+  EXPECT_EQ(warnings, 1) << "the log hears once that payloads go to disk";
   EXPECT_GT(DvdMuxData(*r.Ctx)->Interleaver->BytesSpilled(), 0);
   const std::size_t releasedBeforeEnd = r.Recorder->Groups.size();
   EXPECT_GT(releasedBeforeEnd, 3u);
@@ -312,6 +318,72 @@ TEST(DvdMuxFormat, RefusesToRunWithoutHeaderOutputOrBuilder) {
 
   r.Ctx->Output = nullptr;
   EXPECT_LT(OutputWriteHeader(*r.Ctx), 0);
+
+  // The spill file cannot be made: the folder of the output does not exist.
+  r.Ctx->Output = r.Sink.get();
+  r.Ctx->FileName = r.Dir / "gone" / "VTS_01_1.VOB";
+  ASSERT_EQ(OutputSetParameters(*r.Ctx, r.Params()), 0);
+  EXPECT_LT(OutputWriteHeader(*r.Ctx), 0);
+  EXPECT_TRUE(r.Ctx->LastError.startsWith(QStringLiteral("Cannot create file"))) << r.Ctx->LastError.toStdString();
+}
+
+TEST(DvdMuxFormat, WritesIntoTheVobPartsOfAFileClusterPassAfterPass) {
+  // Small parts so that the title spreads over several files; the spill file
+  // lies beside them while the title is multiplexed.
+  TMuxRig r;
+  TFileCluster cluster;
+  for (int n = 1; n <= 3; ++n)
+    cluster.AddFile(QString::fromStdString((r.Dir / ("VTS_01_" + std::to_string(n) + ".VOB")).string()),
+                    n < 3 ? 100 * 2048 : 100 * 1024 * 1024);
+  std::int64_t firstPassBytes = 0;
+  {
+    auto out = cluster.OpenWriteStream();
+    auto sink = std::make_unique<TBufferedByteSink>(*out);
+    r.Ctx->Output = sink.get();
+    TDvdMuxParameters p = r.Params();
+    p.SpillLimit = 50000;
+    ASSERT_EQ(OutputSetParameters(*r.Ctx, p), 0);
+    ASSERT_EQ(OutputWriteHeader(*r.Ctx), 0);
+    EXPECT_EQ(r.Recorder->StartSector, 0);
+    EXPECT_TRUE(fs::exists(r.Spill()));
+    ASSERT_EQ(WriteTitle(r), 0);
+    ASSERT_EQ(OutputWriteTrailer(*r.Ctx), 0) << r.Ctx->LastError.toStdString();
+    firstPassBytes = sink->Size();
+  }
+  EXPECT_FALSE(fs::exists(r.Spill()));
+  EXPECT_EQ(firstPassBytes, r.BytesIn);
+  EXPECT_EQ(cluster.GetTotalSize(), r.BytesIn);
+  EXPECT_EQ(fs::file_size(r.Dir / "VTS_01_1.VOB"), 100u * 2048);
+  EXPECT_EQ(fs::file_size(r.Dir / "VTS_01_2.VOB"), 100u * 2048);
+  EXPECT_GT(fs::file_size(r.Dir / "VTS_01_3.VOB"), 0u);
+
+  // The next pass appends and numbers its sectors after what is there.
+  auto out = cluster.OpenWriteStream();
+  TBufferedByteSink sink(*out);
+  r.Ctx->Output = &sink;
+  ASSERT_EQ(OutputSetParameters(*r.Ctx, r.Params()), 0);
+  ASSERT_EQ(OutputWriteHeader(*r.Ctx), 0);
+  EXPECT_EQ(r.Recorder->StartSector, r.BytesIn / 2048);
+  TVideoGen v;
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(r.Write(v.Next()), 0);
+  ASSERT_EQ(OutputWriteTrailer(*r.Ctx), 0);
+  EXPECT_EQ(cluster.GetTotalSize(), r.BytesIn);
+}
+
+TEST(DvdMuxFormat, AFullVobSetFailsTheTitle) {
+  TMuxRig r;
+  TFileCluster cluster;
+  cluster.AddFile(QString::fromStdString((r.Dir / "VTS_01_1.VOB").string()), 40 * 2048);
+  auto out = cluster.OpenWriteStream();
+  TBufferedByteSink sink(*out, 8192);
+  r.Ctx->Output = &sink;
+  ASSERT_EQ(OutputSetParameters(*r.Ctx, r.Params()), 0);
+  ASSERT_EQ(OutputWriteHeader(*r.Ctx), 0);
+  const int during = WriteTitle(r);
+  const int atEnd = OutputWriteTrailer(*r.Ctx);
+  EXPECT_TRUE(during < 0 || atEnd < 0);
+  EXPECT_TRUE(r.Ctx->LastError.startsWith(QStringLiteral("Writing the output failed"))) << r.Ctx->LastError.toStdString();
+  EXPECT_FALSE(fs::exists(r.Spill()));
 }
 
 TEST(BufferedByteSink, CountsWhatItHoldsAndKeepsItsFirstError) {

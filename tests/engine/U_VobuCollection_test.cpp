@@ -1,10 +1,13 @@
 // The record of a multiplexed VOB set: stream attributes as the IFO tables take
 // them, sizes and statistics, and the time map.
 #include "U_DVDPalette.h"
+#include "U_IfoAddressTables.h"
+#include "U_IfoPart.h"
 #include "U_VobuCollection.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -65,11 +68,17 @@ TEST(VobuCollection, TimeMapEntryCountsFollowTheTitleLength) {
     SCOPED_TRACE(c.Seconds);
     TVobuCollection col;
     FillTitle(col, static_cast<std::int64_t>(std::llround(c.Seconds * 90000)));
-    const TTimeMapData map = col.BuildTimeMap(4);
-    EXPECT_EQ(map.TimeUnit, c.Unit);
-    EXPECT_EQ(static_cast<int>(map.Entries.size()), c.Entries);
-    EXPECT_LE(map.Entries.size(), 2048u);
-    EXPECT_EQ(map.FrameRate, 25);
+    EXPECT_EQ(col.TimeMapUnit(4), c.Unit);
+    const auto map = col.BuildTimeMap(4);
+    if (c.Entries == 0) {
+      EXPECT_EQ(map, nullptr);
+      continue;
+    }
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetMapCount(), 1);
+    EXPECT_EQ(map->GetTimeUnit(0), c.Unit);
+    EXPECT_EQ(map->GetEntryCount(0), c.Entries);
+    EXPECT_EQ(map->GetFrameRate(), 25);
   }
 }
 
@@ -78,41 +87,45 @@ TEST(VobuCollection, TimeMapEntriesPointAtThePlayingVobuAlsoPastTheLastStart) {
     SCOPED_TRACE(seconds);
     TVobuCollection col;
     FillTitle(col, static_cast<std::int64_t>(std::llround(seconds * 90000)));
-    const TTimeMapData map = col.BuildTimeMap(4);
-    ASSERT_FALSE(map.Empty());
+    const auto map = col.BuildTimeMap(4);
+    ASSERT_NE(map, nullptr);
     int at = 0;
-    for (std::size_t j = 0; j < map.Entries.size(); ++j) {
-      const std::int64_t t = static_cast<std::int64_t>(j + 1) * map.TimeUnit * 90000;
+    for (int j = 0; j < map->GetEntryCount(0); ++j) {
+      const std::int64_t t = static_cast<std::int64_t>(j + 1) * map->GetTimeUnit(0) * 90000;
       at = LastStartingBefore(col, t, at);
       const TVobuData& v = col.Items(at);
-      EXPECT_EQ(map.Entries[j], static_cast<std::uint32_t>(v.StartSector)) << "entry " << j;
-      EXPECT_NE(map.Entries[j], 0u) << "entry " << j;
+      EXPECT_EQ(map->GetEntry(0, j), static_cast<std::uint32_t>(v.StartSector)) << "entry " << j;
+      EXPECT_NE(map->GetEntry(0, j), 0u) << "entry " << j;
     }
   }
   // 10.1 s: the third entry (12 s) lies past the last VOBU's start and takes its sector.
   TVobuCollection col;
   FillTitle(col, 909000);
-  EXPECT_EQ(col.BuildTimeMap(4).Entries.back(), static_cast<std::uint32_t>(col.Items(col.Count() - 1).StartSector));
+  const auto map = col.BuildTimeMap(4);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->GetEntryCount(0), 3);
+  EXPECT_EQ(map->GetEntry(0, 2), static_cast<std::uint32_t>(col.Items(col.Count() - 1).StartSector));
   EXPECT_DOUBLE_EQ(col.GetEndTimeMs(), 10100.0);
 }
 
 TEST(VobuCollection, TimeMapMarksTheEntryWhereTheChapterChanges) {
   TVobuCollection col;
   FillTitle(col, 20 * 90000, 5 * 90000);  // chapter 2 from 5 s
-  const TTimeMapData map = col.BuildTimeMap(4);
-  ASSERT_EQ(map.Entries.size(), 5u);
+  const auto map = col.BuildTimeMap(4);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->GetEntryCount(0), 5);
   // At 4 s the next VOBU is still chapter 1; at 8 s it is chapter 2: that entry
   // carries bit 31, the later ones do not.
-  EXPECT_EQ(map.Entries[0] & 0x80000000u, 0u);
-  EXPECT_NE(map.Entries[1] & 0x80000000u, 0u);
-  for (std::size_t j = 2; j < map.Entries.size(); ++j) EXPECT_EQ(map.Entries[j] & 0x80000000u, 0u);
-  EXPECT_EQ(map.Entries[1] & 0x7FFFFFFFu,
+  EXPECT_EQ(map->GetEntry(0, 0) & 0x80000000u, 0u);
+  EXPECT_NE(map->GetEntry(0, 1) & 0x80000000u, 0u);
+  for (int j = 2; j < 5; ++j) EXPECT_EQ(map->GetEntry(0, j) & 0x80000000u, 0u);
+  EXPECT_EQ(map->GetEntry(0, 1) & 0x7FFFFFFFu,
             static_cast<std::uint32_t>(col.Items(LastStartingBefore(col, 8 * 90000)).StartSector));
 }
 
 TEST(VobuCollection, AnEmptyCollectionHasNoTimeMapAndNoLength) {
   TVobuCollection col;
-  EXPECT_TRUE(col.BuildTimeMap(4).Empty());
+  EXPECT_EQ(col.BuildTimeMap(4), nullptr);
   EXPECT_EQ(col.GetEndTimeMs(), 0.0);
   EXPECT_EQ(col.GetPlaybackFrames(), 0);
   EXPECT_EQ(col.LastSector(), 0);
@@ -135,6 +148,15 @@ TEST(VobuCollection, AudioAttributesAsTheIfoTablesTakeThem) {
   EXPECT_EQ(col.GetAudioStreamControl(3), 0x8300);
   EXPECT_EQ(col.GetAudioStreamControl(4), 0);
   EXPECT_EQ(col.GetAudioCodeExtension(9), 0);
+
+  // The navigation file's attribute block makes the same records from the same figures.
+  TIFOVideoAttributes block(nullptr, QStringLiteral("VTS attributes"), TIFOVideoAttributes::TKind::Title);
+  block.Resize(86 + 6 * 32);  // through the last sub-picture record
+  for (int n = 0; n < 4; ++n) {
+    block.SetAudioStream(n, col.GetAudioCodingMode(n), col.GetAudioChannels(n), col.GetAudioLanguage(n));
+    const auto rec = block.GetAudioAttributes(n);
+    EXPECT_TRUE(std::equal(rec.begin(), rec.end(), col.GetAudioAttributes(n).begin())) << "stream " << n;
+  }
 
   // A stream in a slot already taken ($88 and 7 = 0) overwrites it, the count stays.
   EXPECT_FALSE(col.AddAudioStream(Audio(AV_CODEC_ID_DTS, 6, "ja"), 0x88));
