@@ -95,8 +95,11 @@ void TIfo::LayOut(bool IsVts, std::initializer_list<TPlacement> Tables) {
   Resize(IfoSectorSize);
   SetIdentifier(IsVts);
   std::int64_t position = IfoSectorSize;
+  // A table without bytes (absent, or a read-back view that keeps no size)
+  // takes no sector: it must not share one with the table after it.
+  auto present = [](const TPlacement& t) { return t.Table && !t.Table->IsEmpty() && t.Table->GetSize() > 0; };
   for (const TPlacement& t : Tables) {
-    if (!t.Table || t.Table->IsEmpty()) continue;
+    if (!present(t)) continue;
     SetBE32(t.Pointer, static_cast<std::uint32_t>(position / IfoSectorSize));
     position += RoundUpToSector(t.Table->GetSize());
   }
@@ -104,7 +107,7 @@ void TIfo::LayOut(bool IsVts, std::initializer_list<TPlacement> Tables) {
   SetLastSectorOfIfo(static_cast<std::uint32_t>(position / IfoSectorSize - 1));
   SetByte(0x21, 0x11);
   for (const TPlacement& t : Tables)
-    if (t.Table && !t.Table->IsEmpty()) CopyToSector(t.Table, GetBE32(t.Pointer));
+    if (present(t)) CopyToSector(t.Table, GetBE32(t.Pointer));
   FMenuAttributes->AttachAt(0x100);
 }
 

@@ -2,7 +2,7 @@
 
 #include "DelphiFormat.h"
 
-#include <algorithm>
+#include <set>
 
 namespace {
 
@@ -93,12 +93,18 @@ void TMenu_Program_Chain_Table::Parse() {
   const int units = GetLanguageUnitCount();
   CheckFits(8 + 8 * std::int64_t(units), "the language units");
   std::int64_t size = 8 * std::int64_t(units) + 8;
-  std::vector<std::int64_t> seen;
+  std::set<std::int64_t> seen;
+  std::int64_t pointers = 0;
   for (int u = 0; u < units; ++u) {
     const std::int64_t unit = GetLanguageUnitOffset(u);
     CheckRange(unit, 8);
     const int chains = GetPgcCount(u);
     CheckRange(unit, 8 + 8 * std::int64_t(chains));
+    // Units that share their bytes could otherwise make a small file stand
+    // for more chains than it has search pointers.
+    pointers += chains;
+    if (pointers > Available() / 8)
+      Fail(Fmt(QStringLiteral("%s: %d search pointers in %d bytes"), Name(), pointers, Available()));
     size += 8 * std::int64_t(chains) + 8;
     for (int j = 0; j < chains; ++j) {
       const std::int64_t at = unit + GetPgcOffset(u, j);
@@ -106,10 +112,7 @@ void TMenu_Program_Chain_Table::Parse() {
       pgc->SetFrameRate(GetFrameRate());
       pgc->AttachTo(*this, at);
       // A chain that two search pointers share takes its bytes once.
-      if (std::find(seen.begin(), seen.end(), at) == seen.end()) {
-        seen.push_back(at);
-        size += pgc->GetSize();
-      }
+      if (seen.insert(at).second) size += pgc->GetSize();
       FPgcList.push_back(std::move(pgc));
     }
   }

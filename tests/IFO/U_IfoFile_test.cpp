@@ -30,8 +30,9 @@ TEST(IfoFile, BuildVtsLaysTablesOnSectors) {
   TTitle_Program_Chain_Table pgcit(nullptr);
   FillTable(ptt, 20, 0xAA);
   FillTable(pgcit, 300, 0xBB);
+  TTime_Map noMap(nullptr);  // a table object without bytes is absent too
   TIfo ifo;
-  ifo.BuildVts(&ptt, &pgcit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ifo.BuildVts(&ptt, &pgcit, nullptr, &noMap, nullptr, nullptr, nullptr, nullptr);
   ASSERT_EQ(ifo.GetSize(), 6144);
   EXPECT_EQ(ifo.GetIdentifier(), "DVDVIDEO-VTS");
   EXPECT_EQ(ifo.GetPgciUtOrPttSrptSector(), 1u);
@@ -172,7 +173,9 @@ TEST(IfoFile, BrokenFilesAreRefusedWithAMessage) {
     TIfo r;
     const QString msg = MessageOf([&] { r.LoadFromStream(m); });
     // Nothing stays attached to a file that was refused.
-    if (!msg.isEmpty()) EXPECT_TRUE(r.VTS_PGCIT().IsEmpty() && r.VTS_PTT_SRPT().IsEmpty());
+    if (!msg.isEmpty()) {
+      EXPECT_TRUE(r.VTS_PGCIT().IsEmpty() && r.VTS_PTT_SRPT().IsEmpty());
+    }
     return msg;
   };
   EXPECT_EQ(load(good), "");
@@ -222,6 +225,49 @@ TEST(IfoFile, TitleSetSectorCount) {
   EXPECT_EQ(ifo.GetTitleSetSectorCount(dir.qpath()), 13);
   ifo.SetTitleSetNumber(0);
   EXPECT_EQ(ifo.GetTitleSetSectorCount(dir.qpath()), 4 + 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage to the headers and tables of real files: every load either
+// succeeds or is refused with EIfoAssertion, and never touches memory outside
+// the file (the sanitizers watch).
+TEST(IfoFile, DamagedFilesNeverReadOutOfBounds) {
+  TIfo vts;
+  BuildSmallVts(vts);
+  TVMG_PTT_SRPT_Table tt(nullptr);
+  tt.Init(2);
+  TMenu_Program_Chain_Table menu(nullptr);
+  menu.Build({2, 1}, {{1, 1, 2}, {0, 0, 1}, {1, 2, 0}});
+  TIfo vmg;
+  vmg.BuildVmg(&tt, nullptr, nullptr, nullptr, &menu);
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+  int refused = 0;
+  for (const TIfo* src : {&vts, &vmg}) {
+    const Bytes good(src->GetData(), src->GetData() + src->GetSize());
+    for (int round = 0; round < 1500; ++round) {
+      Bytes b = good;
+      const int hits = 1 + static_cast<int>(next() % 4);
+      for (int h = 0; h < hits; ++h) {
+        // Mostly the MAT pointers and the table headers, where counts and offsets live.
+        const std::size_t sector = next() % (b.size() / 2048);
+        const std::size_t at = sector * 2048 + (next() % 4 == 0 ? next() % 2048 : next() % 64 + (sector ? 0 : 0xC0));
+        b[at] = static_cast<std::uint8_t>(next());
+      }
+      TMemoryStream m;
+      m.WriteBuffer(b.data(), static_cast<std::int64_t>(b.size()));
+      TIfo r;
+      try {
+        r.LoadFromStream(m);
+      } catch (const EIfoAssertion&) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 100);  // the damage does reach the checks
 }
 
 }  // namespace
