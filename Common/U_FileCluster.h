@@ -134,6 +134,9 @@ public:
   QString Path() const;
   void SetPath(const QString& Value);
 
+  // The stream is recorded as CurrentStream. With OwnsCluster the stream
+  // deletes this cluster (which must then come from new) when it goes, also
+  // when its constructor throws.
   // Throws EStreamError "File "%s" missing or modified" naming the first part
   // that cannot be opened or has changed.
   std::unique_ptr<TFileClusterReadOnlyStream> OpenReadStream(bool OwnsCluster = false);

@@ -528,3 +528,25 @@ TEST(TFileCluster, PartsCopyAndPublishTheirStoredFields) {
   EXPECT_EQ(names, QStringList({"FileName", "FileSize", "Cluster_offset"}));
   EXPECT_EQ(p->property("FileSize").toLongLong(), 1000);
 }
+
+// A stream that owns its cluster frees it, also when it cannot be made (the
+// sanitizer build reports a leak or a double free otherwise).
+TEST(TFileCluster, AStreamThatOwnsItsClusterFreesIt) {
+  TempDir tmp;
+  WriteFile(tmp / "o.avi", Bytes(10, 1));
+  auto* good = new TFileCluster;
+  good->AddFile(Q(tmp / "o.avi"), -1);
+  good->OpenReadStream(true).reset();
+  auto* bad = new TFileCluster;
+  bad->AddFile(Q(tmp / "o.avi"), -1);
+  bad->Items(0)->SetFileSize(11);
+  EXPECT_THROW(bad->OpenReadStream(true), EStreamError);
+  auto* out = new TFileCluster;
+  out->AddFile(Q(tmp / "missing/dir/x.vob"), 4096);
+  out->OpenWriteStream(true).reset();
+  EXPECT_TRUE(fs::exists(tmp / "missing/dir/x.vob"));  // part 1 and its folders are made
+  fs::create_directory(tmp / "in_the_way.vob");
+  auto* blocked = new TFileCluster;
+  blocked->AddFile(Q(tmp / "in_the_way.vob"), 4096);
+  EXPECT_THROW(blocked->OpenWriteStream(true), EFCreateError);
+}
