@@ -37,7 +37,11 @@ void TGopStorage::FillNavPack(TOutputContext& Context) {
   nav.SetVobuUopCtl(UopCtl);
   nav.SetCellElapsedTime(static_cast<std::uint32_t>(std::max<std::int64_t>(StartTime - c.StartTime, 0) / frame));
 
-  nav.SetNavPackSCR(static_cast<std::uint32_t>(std::trunc(NavScr / 300)));
+  // nv_pck_scr is the SCR base of this very pack, as the pack header writes it
+  // (a 27 MHz time just below a whole tick carries into the base there).
+  TMPEG2_program_pack header;
+  (void)header.SetSCR(NavScr);
+  nav.SetNavPackSCR(static_cast<std::uint32_t>(header.GetSCRBase()));
   nav.SetNavPackLBN(static_cast<std::uint32_t>(StartSector));
   nav.SetVobuEndAddress(static_cast<std::uint32_t>(Packs - 1));
 
@@ -122,8 +126,6 @@ void TGopStorage::FillNavPack(TOutputContext& Context) {
     }
   }
 
-  TMPEG2_program_pack header;
-  (void)header.SetSCR(NavScr);
   const TDvdMuxPrivate& p = B.Private();
   header.SetAudioBound(p.AudioStreamCount);
   TMemoryStream out;

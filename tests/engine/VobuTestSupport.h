@@ -116,6 +116,8 @@ inline std::vector<std::uint8_t> Elementary(const std::vector<std::uint8_t>& Vob
 inline void CheckVobStructure(const testsupport::TVobWalk& W, const TVobuCollection& C, std::int64_t FirstSector = 0,
                               bool Continuous = true) {
   ASSERT_TRUE(W.Ok()) << W.Report();
+  for (const std::string& e : testsupport::CheckVobuAddresses(W, static_cast<std::uint32_t>(FirstSector)))
+    ADD_FAILURE() << e;
   const auto navs = W.NavPacks();
   ASSERT_EQ(static_cast<int>(navs.size()), C.Count());
   std::set<std::int64_t> starts;
