@@ -389,7 +389,8 @@ void DvdMuxRoutePacket(TOutputContext& Context, TGopStorage& VOBU, const TAvPack
         break;
       case TDvdPacketKind::Subpicture:
         R.Route = TDvdRouteKind::Subpicture;
-        R.SubStreamId = Container.StreamId;
+        // Sub-picture sub-streams are $20 to $3F.
+        R.SubStreamId = static_cast<std::uint8_t>(0x20 | (Container.StreamId & 31));
         B.Collection().AddSubpictureStream(stream, Container.StreamId);
         ++p.SubpictureStreamCount;
         break;
@@ -410,6 +411,12 @@ void DvdMuxRoutePacket(TOutputContext& Context, TGopStorage& VOBU, const TAvPack
     }
     R.Buffer.reserve(TDvdMuxRouteState::BufferSize);
     R.Created = true;
+  }
+  // Audio or a sub-picture that begins before its VOB by more than the PTS
+  // offset has no time stamp on the VOB's clock; it is left out.
+  if (R.Route != TDvdRouteKind::Video && B.Stamp(Container.PTS) < 0) {
+    B.StampOverflow(B.Stamp(Container.PTS));
+    return;
   }
   switch (R.Route) {
     case TDvdRouteKind::Video: RouteVideo(VOBU, R, Container); break;
@@ -501,7 +508,7 @@ TDvdMuxRouteState& TGopBuffer::Route(int StreamIndex) {
 void TGopBuffer::StampOverflow(std::int64_t Value) {
   if (FStampWarned || !FContext.OnLog) return;
   FStampWarned = true;
-  FContext.OnLog(this, EVT_WARNING, QStringLiteral("dvd_mux: time stamp %d does not fit 33 bits"),
+  FContext.OnLog(this, EVT_WARNING, QStringLiteral("dvd_mux: time stamp %d lies outside the 33-bit clock of its VOB"),
                  TFmtArgs{TFmtArg(Value)});
 }
 
@@ -640,7 +647,18 @@ bool TGopBuffer::StoreGroup(TOutputContext& Context, TPacketGroup& Released) {
   if (FFailed) return false;
   TGopStorage& v = OpenVobu(Released);
   if (FFailed) return false;
-  for (const auto& c : Released) DvdMuxRoutePacket(Context, v, *c);
+  TPacketGroup carried = std::move(FCarried);
+  FCarried.clear();
+  for (const auto& c : carried) DvdMuxRoutePacket(Context, v, *c);
+  for (auto& c : Released) {
+    // Packets sort by (CellId, DTS), so audio of the next file that begins before
+    // its first picture closes the previous file's last group; its time stamps
+    // belong to the next VOB's clock.
+    if (!c->IsVideo() && c->CellId > v.Cell->VobId)
+      FCarried.push_back(std::move(c));
+    else
+      DvdMuxRoutePacket(Context, v, *c);
+  }
   Released.clear();
   return true;
 }
@@ -670,6 +688,8 @@ bool TGopBuffer::FlushOld() {
 bool TGopBuffer::Flush(TOutputContext& Context) {
   if (FFailed) return false;
   if (FCurrent) {
+    for (const auto& c : FCarried) DvdMuxRoutePacket(Context, *FCurrent, *c);
+    FCarried.clear();
     FCurrent->Finish(true);
     FNextSector += FCurrent->Packs;
     ComputeBackwardSearch(HeldCount() - 1);

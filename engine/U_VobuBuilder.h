@@ -222,6 +222,9 @@ private:
   std::uint16_t FCurrentVobId = 0;
   std::uint8_t FCurrentChapter = 0;
   std::vector<TDvdMuxRouteState> FRoutes;
+  // Audio and sub-pictures of the next source file that the interleaver released
+  // with the last group of the previous one; they go into the next VOB.
+  TPacketGroup FCarried;
   bool FFailed = false;
   bool FStampWarned = false;
 };

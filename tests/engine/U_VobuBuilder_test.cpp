@@ -276,6 +276,8 @@ TEST(VobuBuilder, TwoSourceFilesMakeTwoVobsWithTheirOwnClocks) {
   TVobRig r(VideoAc3Sub());
   TTitleGen t;
   t.Audio.push_back(Ac3());
+  std::vector<TSynthPacket> audio1, audio2;
+  t.AudioWritten = &audio1;
   std::vector<std::int64_t> subPts;
   for (int k = 0; k < 144; ++k) {
     if (k == 48) t.Video.Chapter = t.Audio[0].Chapter = 2;
@@ -291,11 +293,13 @@ TEST(VobuBuilder, TwoSourceFilesMakeTwoVobsWithTheirOwnClocks) {
       t.Video = next;
       t.Audio[0].CellId = 2;
       t.Audio[0].Chapter = 3;
-      t.Audio[0].PtsBase = base + 3600 - t.Audio[0].Frame * t.Audio[0].FrameTicks;
+      // Its audio begins two frames before its first picture.
+      t.Audio[0].PtsBase = base - 7200 - t.Audio[0].Frame * t.Audio[0].FrameTicks;
+      t.AudioWritten = &audio2;
     }
     ASSERT_EQ(t.Run(r, 1), 0);
     if (k % 48 == 20) {
-      const std::int64_t pts = (k < 96 ? 0 : 0) + k * 3600 + 3600;
+      const std::int64_t pts = k * 3600 + 3600;
       TSynthPacket s = Subpicture(pts, 2, 0x20, k < 96 ? 1 : 2);
       s.Info.ChapterNo = k < 48 ? 1 : k < 96 ? 2 : 3;
       subPts.push_back(pts);
@@ -315,6 +319,24 @@ TEST(VobuBuilder, TwoSourceFilesMakeTwoVobsWithTheirOwnClocks) {
   EXPECT_EQ(cells.Items(1).Chapter, 2);
   EXPECT_EQ(cells.Items(1).FirstSector, cells.Items(0).LastSector + 1);
   EXPECT_EQ(cells.Items(2).FirstSector, cells.Items(1).LastSector + 1);
+
+  // Each VOB holds its own file's audio, all of it.
+  const std::size_t cut = static_cast<std::size_t>(cells.Items(2).FirstSector) * 2048;
+  const std::vector<std::uint8_t> bytes1(r.Bytes().begin(), r.Bytes().begin() + static_cast<std::ptrdiff_t>(cut));
+  const std::vector<std::uint8_t> bytes2(r.Bytes().begin() + static_cast<std::ptrdiff_t>(cut), r.Bytes().end());
+  EXPECT_EQ(Elementary(bytes1, 0xBD, 0x80), Concat(audio1));
+  // Audio that begins before the VOB by more than the PTS offset has no time stamp
+  // on the VOB's clock and is left out.
+  // (The title's first picture, DTS 0 and PTS 3600, is stamped PTS offset + 3600.)
+  const auto firstVideo = PesOf(w, 0xE0);
+  ASSERT_TRUE(!firstVideo.empty() && firstVideo[0]->Pts);
+  const std::int64_t offset = *firstVideo[0]->Pts - 3600;
+  EXPECT_GE(offset, 1800);
+  std::vector<TSynthPacket> kept;
+  for (const auto& a : audio2)
+    if (a.Packet.Pts - 96 * 3600 + offset >= 0) kept.push_back(a);
+  ASSERT_LT(kept.size(), audio2.size());
+  EXPECT_EQ(Elementary(bytes2, 0xBD, 0x80), Concat(kept));
 
   // Per VOB and per cell: first video, audio and sub-picture packs.
   struct TFirst {
@@ -356,7 +378,8 @@ TEST(VobuBuilder, TwoSourceFilesMakeTwoVobsWithTheirOwnClocks) {
   EXPECT_EQ(vob1.VobuStart, vob2.VobuStart);
   EXPECT_EQ(vob1.VobVideoStart, static_cast<std::uint32_t>(*vob1.Video->Pts));
   EXPECT_EQ(vob2.VobVideoStart, static_cast<std::uint32_t>(*vob2.Video->Pts));
-  EXPECT_EQ(*vob1.Audio->Pts - *vob1.Video->Pts, *vob2.Audio->Pts - *vob2.Video->Pts);
+  EXPECT_EQ(*vob1.Audio->Pts - *vob1.Video->Pts, 0);
+  EXPECT_EQ(*vob2.Audio->Pts, kept.front().Packet.Pts - 96 * 3600 + offset);
   // Sub-pictures: the extension once per output; PTS on the VOB's clock.
   ASSERT_EQ(subPacks.size(), 3u);
   EXPECT_TRUE(subPacks[0]->PSTDSize.has_value());

@@ -70,7 +70,14 @@ struct TTitleGen {
   TVideoGen Video;
   std::vector<TAudioGen> Audio;
   std::int64_t AudioLead = 18'000;  // audio is written up to this far behind the video
-  int Streams = 0;
+  // When set, every audio packet written is kept here.
+  std::vector<TSynthPacket>* AudioWritten = nullptr;
+
+  int WriteAudio(TVobRig& R, TAudioGen& A) {
+    TSynthPacket p = A.Next();
+    if (AudioWritten) AudioWritten->push_back(p);
+    return R.Write(std::move(p));
+  }
 
   // Writes Pictures pictures with the audio that belongs to them.
   int Run(TVobRig& R, int Pictures) {
@@ -80,7 +87,7 @@ struct TTitleGen {
       if (int r = R.Write(std::move(p)); r < 0) return r;
       for (TAudioGen& a : Audio)
         while (a.NextPts() + AudioLead <= t)
-          if (int r = R.Write(a.Next()); r < 0) return r;
+          if (int r = WriteAudio(R, a); r < 0) return r;
     }
     return 0;
   }
@@ -89,7 +96,7 @@ struct TTitleGen {
     const std::int64_t end = Video.DtsBase + static_cast<std::int64_t>(Video.Picture) * 3600 + 3600;
     for (TAudioGen& a : Audio)
       while (a.NextPts() < end)
-        if (int r = R.Write(a.Next()); r < 0) return r;
+        if (int r = WriteAudio(R, a); r < 0) return r;
     return 0;
   }
 };
