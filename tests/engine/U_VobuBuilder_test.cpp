@@ -413,6 +413,18 @@ TEST(VobuBuilder, SearchPointersOverTwoMinutesLandOnVobuStarts) {
   const dsi_t& early = w.Packs[navs[3 + 5]].Dsi;
   EXPECT_TRUE(early.vobu_sri.fwda[0] & 0x80000000u);
   EXPECT_FALSE(early.vobu_sri.bwda[18] & 0x80000000u);
+  // Up to 7.5 s the entries point at VOBUs one after the other; from 10 s on VOBUs
+  // are skipped, which bit 30 says.
+  EXPECT_EQ(early.vobu_sri.fwda[18] & 0xC0000000u, 0x80000000u);
+  EXPECT_EQ(early.vobu_sri.fwda[4] & 0xC0000000u, 0x80000000u);
+  EXPECT_EQ(early.vobu_sri.fwda[3] & 0xC0000000u, 0xC0000000u);
+  // The first VOBU of the long cell: no backward entries, and nothing skipped.
+  EXPECT_EQ(w.Packs[navs[3]].Dsi.vobu_sri.bwda[0], 0x3FFFFFFFu);
+  // The last one of the first cell: the VOBUs before it are found, and the first
+  // unused entry says nothing more lies back in the cell.
+  const dsi_t& third = w.Packs[navs[2]].Dsi;
+  EXPECT_EQ(third.vobu_sri.bwda[0], 0x80000000u | static_cast<std::uint32_t>(navs[2] - navs[0]));
+  EXPECT_EQ(third.vobu_sri.bwda[1], 0x3FFFFFFFu);
   const dsi_t& late = w.Packs[navs[3 + 260]].Dsi;
   EXPECT_TRUE(late.vobu_sri.bwda[18] & 0x80000000u);
   EXPECT_EQ(late.vobu_sri.fwda[0], 0x3FFFFFFFu);
@@ -448,6 +460,22 @@ public:
 
 // A menu page of one picture: its VOBU lasts 12 frames and carries the page's
 // buttons in its highlight information.
+TEST(VobuBuilder, NtscStillVobuLastsFourteenFrames) {
+  TVobRig r({muxtest::Stream(TMuxStreamKind::Video, 0xE0)}, "ntsc");
+  TVideoGen v;
+  TSynthPacket still = v.Next();
+  still.Packet.Pts = 3003;
+  ASSERT_EQ(r.Write(still), 0);
+  ASSERT_EQ(r.Close(), 0);
+  const auto w = r.Walk();
+  CheckVobStructure(w, r.Collection);
+  ASSERT_EQ(w.NavPacks().size(), 1u);
+  const pci_t& pci = w.Packs[0].Pci;
+  EXPECT_EQ(pci.pci_gi.vobu_e_ptm - pci.pci_gi.vobu_s_ptm, 42042u);
+  EXPECT_EQ(pci.pci_gi.e_eltm.frame_u & 0xC0, 0xC0) << "30 fps flag";
+  EXPECT_EQ(pci.hli.hl_gi.hli_ss, 0);
+}
+
 TEST(VobuBuilder, MenuVobuCarriesTheButtonsOfItsPage) {
   TFakePage page;
   TVobRig r({muxtest::Stream(TMuxStreamKind::Video, 0xE0), muxtest::Stream(TMuxStreamKind::Subpicture, 0x20)});
