@@ -4,6 +4,7 @@
 #include "IfoAuthoringFixtures.h"
 
 #include "AvConverter.h"
+#include "DvdDiscCheck.h"
 #include "DvdNavPlay.h"
 #include "EngineFakes.h"
 #include "IfoNavigationWriter.h"
@@ -157,6 +158,10 @@ TEST_P(NoMenuDisc, ReadersAcceptAndPlayEveryTitleInOrder) {
     EXPECT_EQ(s.CellAddresses, t.Cells);
     EXPECT_EQ(s.VobuAddresses, t.Cells * t.VobusPerCell);
   }
+
+  const DvdDiscCheck structure = CheckDvdStructure(tmp.path());
+  EXPECT_TRUE(structure.Ok()) << structure.Describe();
+  ASSERT_EQ(static_cast<int>(structure.TitleSeconds.size()), n);
 
   const DvdNavPlayResult play = PlayDvdWithLibdvdnav(tmp.path(), n);
   ASSERT_TRUE(play.Errors.empty()) << play.Describe();
@@ -353,6 +358,22 @@ TEST(WriteIfoFiles, RefusesDiscsBeyondTheDvdLimits) {
   ASSERT_EQ(rd.Titles.size(), 48u);
   EXPECT_EQ(rd.Titles[47].Chapters, 99);
   EXPECT_EQ(rd.FirstPlay.PreCommands.size(), 97u);
+}
+
+// The structure check sees a cell that ends inside a VOBU and a VOBU that
+// names another cell.
+TEST(DvdDiscCheck, FindsCellsThatDisagreeWithTheirVobus) {
+  DiscFolder folder({Title(2, 3)});
+  auto& [tmp, dir, disc] = folder;
+  TCell& first = disc.Sets[0]->Cells().Items(0);
+  first.LastSector -= 1;
+  first.Chapter = 7;
+  ASSERT_TRUE(Write(dir, disc, nullptr).Ok);
+  const DvdDiscCheck structure = CheckDvdStructure(tmp.path());
+  EXPECT_FALSE(structure.Ok());
+  const std::string text = structure.Describe();
+  EXPECT_NE(text.find("cell 1/7 does not end before a VOBU"), std::string::npos) << text;
+  EXPECT_NE(text.find("does not name cell 1/7"), std::string::npos) << text;
 }
 
 TEST(WriteIfoFiles, FailsOnBadInputAndFailedWrites) {
