@@ -138,7 +138,12 @@ void CopyStreamAttributes(TIFOVideoAttributes& A, const TVobuCollection& C) {
     const auto rec = C.GetAudioAttributes(a);
     std::copy(rec.begin(), rec.end(), A.GetAudioAttributes(a).begin());
   }
-  const int subs = std::min(C.GetSubpictureCount(), A.MaxSubpictureStreams());
+  // A stream's record sits at its slot, and a reader takes every record from
+  // the count on to be unused: the count reaches the last present slot.
+  int subs = 0;
+  for (int s = 0; s < TVobuCollection::MaxSubpictureStreams; ++s)
+    if (C.SubpicturePresent(s)) subs = s + 1;
+  subs = std::min(subs, A.MaxSubpictureStreams());
   A.SetSubpictureStreamCount(subs);
   for (int s = 0; s < A.MaxSubpictureStreams(); ++s) {
     const auto rec = C.GetSubpictureAttributes(s);
@@ -447,6 +452,11 @@ bool WriteIfoFiles(const QString& Folder, std::span<const TVobuCollection* const
                    MaxTitleChapters));
       CheckVobFiles(folder, i + 1, *c, what);
     }
+    for (int i = 1; i < n; ++i)
+      if (TitleSets[static_cast<std::size_t>(i)]->FrameRate() != TitleSets[0]->FrameRate()) {
+        log(EVT_WARNING, QStringLiteral("The disc mixes PAL and NTSC titles; many players refuse such a disc"));
+        break;
+      }
     const TVobuCollection* menu = Menus.empty() ? nullptr : Menus.front();
     TMenuPlan plan;
     if (menu) {
