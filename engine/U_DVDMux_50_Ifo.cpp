@@ -226,12 +226,9 @@ TTitleSetFile WriteTitleSet(const QDir& Folder, int Number, const TVobuCollectio
   }
   pgc.SetPlaybackTime(total);
 
+  // Chapter k is program k + 1 of the title's one chain.
   TVTS_PTT_SRPT_Table ptt(nullptr);
   ptt.Init(1, cells);
-  for (int k = 0; k < cells; ++k) {
-    ptt.SetChapterPgcNumber(k, 1);
-    ptt.SetChapterProgramNumber(k, static_cast<std::uint16_t>(k + 1));
-  }
 
   // A root menu that hands over to the disc menu, only when the disc has one:
   // without a menu the menu key has nothing to reach.
