@@ -7,9 +7,10 @@
 // and run
 //   bench_transcode DIR/bench_source_720p25.mp4 [threads ...]   (default: 1 2 4)
 
-#include "../tests/engine/FileTranscodeSource.h"
-
+#include "Av_titleset.h"
 #include "AvConverter.h"
+#include "U_DVDMux_50.h"
+#include "U_PacketInterleaver.h"
 #include "TitleSetTranscoder.h"
 
 #include <sys/resource.h>
@@ -64,7 +65,16 @@ int RunOnce(const std::filesystem::path& Source, int Threads) {
     if (Severity == EVT_ERROR || Severity == EVT_CRITICAL)
       std::fprintf(stderr, "%s\n", SafeFormat(Fmt, Args).toUtf8().constData());
   };
-  engine.AddTitleSet(QStringLiteral("bench"), std::make_unique<transcodetest::TFileSource>(Source));
+  // The source as the application adds it: every stream kept, start times scanned.
+  auto set = std::make_unique<Tav_titleset>();
+  TFileCluster files;
+  files.FindParts(QString::fromStdString(Source.string()));
+  TAv_input_file* file = set->AddFile(files, nullptr, AV_NOPTS_VALUE);
+  if (!file) return 1;
+  for (int i = 0; i < set->Streams().Count(); ++i) set->Streams().GetItem(i)->Discard = false;
+  file->ScanStartTimes();
+  file->Seek(0);
+  engine.AddTitleSet(QStringLiteral("bench"), std::move(set));
 
   const auto t0 = std::chrono::steady_clock::now();
   engine.Start();

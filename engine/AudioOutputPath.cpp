@@ -1,6 +1,6 @@
 #include "AudioOutputPath.h"
 
-#include "AudioFrameHeaders.h"
+#include "AudioCopyRule.h"
 #include "AvConverter.h"
 #include "EncoderLoop.h"
 #include "U_AvUtils_50.h"
@@ -83,7 +83,9 @@ bool TAudioOutput::Open(const TAudioOutputConfig& Config, TMuxPacketWriter Write
   FEncoder->sample_fmt = FOutFormat;
   FEncoder->sample_rate = OutputRate;
   FEncoder->time_base = {1, OutputRate};
-  FEncoder->bit_rate = Ac3EncodeBitrate(FChannels);
+  TAudioStreamFacts encoded;
+  encoded.Channels = FChannels;
+  FEncoder->bit_rate = AudioOutputBitrate(encoded);
   if (!ChooseLayout(codec, FChannels, FEncoder->ch_layout))
     return Fail(Fmt(QStringLiteral("Error while opening encoder for stream #%d - maybe incorrect parameters such as "
                                    "bit_rate, frame_rate, frame_rate_base, width or height"),

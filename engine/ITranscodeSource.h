@@ -5,12 +5,14 @@
 // DVD stream ids. The title set of the sources implements it beside ITitleSet;
 // the transcoder finds it on the title set it is given.
 
+#include "AudioCopyRule.h"
 #include "FFmpegHeaders.h"
 
 #include <QString>
 
 #include <cstdint>
 
+class ISubtitleList;
 class TUserChapterList;
 class TVobuCollection;
 
@@ -18,6 +20,8 @@ struct TTranscodeStreamInfo {
   AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
   // The demuxer's parameters; null for the stream of an external subtitle file.
   const AVCodecParameters* Codec = nullptr;
+  // Audio: what the copy-or-encode rule is asked about.
+  TAudioStreamFacts AudioFacts;
   // Video: the file's frame rate and display aspect.
   AVRational FrameRate{0, 1};
   double DisplayAspect = 0;
@@ -61,10 +65,12 @@ public:
   // What the multiplexer records for the title set.
   virtual TVobuCollection* Collection() = 0;
 
-  // External subtitle packets due up to Pts (90 kHz): none until subtitle files
-  // are read. Data is valid until the next call.
-  virtual bool ReadSubtitle(std::int64_t /*UpToPts*/, int& /*Stream*/, std::int64_t& /*Pts*/,
-                            const std::uint8_t*& /*Data*/, int& /*Size*/) {
-    return false;
-  }
+  // Where the transcode expects the stream's next DTS (µs, as ReadPacket gives
+  // times): the stream furthest behind is read next.
+  virtual void SetExpectedDts(int /*Stream*/, std::int64_t /*Dts*/) {}
+  // Loads the external subtitle files; false when they cannot go together.
+  virtual bool PrepareSubtitles() { return true; }
+  // The external subtitle files, whose packets are interleaved with the video;
+  // null without any.
+  virtual ISubtitleList* Subtitles() { return nullptr; }
 };

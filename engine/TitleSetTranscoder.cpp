@@ -1,9 +1,11 @@
 #include "TitleSetTranscoder.h"
 
 #include "AvConverter.h"
+#include "ISubtitleList.h"
 #include "BufferedByteSink.h"
 #include "U_AvUtils_50.h"
 #include "U_DVDMux_50.h"
+#include "TitleSetSource.h"
 #include "U_VobuCollection.h"
 #include "UserChapterList.h"
 #include "Various_utils.h"
@@ -28,17 +30,6 @@ QString GapText(std::int64_t Us) {
   const std::int64_t ms = std::llabs(Us) / 1000;
   return Fmt(QStringLiteral("%s%.2d:%.2d:%.2d.%.3d"), Us < 0 ? "-" : "", static_cast<int>(ms / 3600000),
              static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-}
-
-TAudioSourceInfo AudioInfoOf(const AVCodecParameters* c) {
-  TAudioSourceInfo a;
-  if (!c) return a;
-  a.Codec = c->codec_id;
-  a.SampleRate = c->sample_rate;
-  a.BitRate = c->bit_rate;
-  a.Channels = c->ch_layout.nb_channels;
-  a.Profile = c->profile;
-  return a;
 }
 
 QString Describe(const AVCodecContext* c, bool Encoder) {
@@ -123,7 +114,13 @@ bool TTitleSetTranscoder::OpenOutput(AvConverter& Engine, ITitleSet& TitleSet, i
   CloseOutput();
   FStreams.clear();
   FWriteError.clear();
-  FSource = dynamic_cast<ITranscodeSource*>(&TitleSet);
+  FOwnedSource.reset();
+  if (auto* set = dynamic_cast<Tav_titleset*>(&TitleSet)) {
+    FOwnedSource = std::make_unique<TTitleSetSource>(*set);
+    FSource = FOwnedSource.get();
+  } else {
+    FSource = dynamic_cast<ITranscodeSource*>(&TitleSet);
+  }
   if (!FSource) {
     Engine.DoLog(EVT_ERROR, QStringLiteral("The title set has no sources to read"));
     return false;
@@ -142,6 +139,16 @@ bool TTitleSetTranscoder::OpenOutput(AvConverter& Engine, ITitleSet& TitleSet, i
   }
   ctx->OnLog = LogTo(Engine);
 
+  // The external subtitle files become streams of their own.
+  if (!FSource->PrepareSubtitles()) {
+    TitleSet.CloseSubtitles();
+    Engine.DoLog(EVT_ERROR, QStringLiteral("Subtitle preparation failed, because SUB/IDX of different standard are "
+                                           "included in the same sequence."));
+  }
+  for (const TExtSubtitleStats& st : TitleSet.ExternalSubtitleStats())
+    Engine.DoLogFmt(EVT_INFO, QStringLiteral("Ext. Subtitle file %s loaded - %d entries found"),
+                    {st.FileName, st.EntriesLoaded});
+
   for (int i = 0; i < FSource->StreamCount(); ++i) {
     auto s = std::make_unique<TAVOutputStream>();
     s->Index = i;
@@ -151,17 +158,18 @@ bool TTitleSetTranscoder::OpenOutput(AvConverter& Engine, ITitleSet& TitleSet, i
     switch (s->Source.Kind) {
       case AVMEDIA_TYPE_AUDIO: {
         m.Kind = TMuxStreamKind::Audio;
-        s->CopyDecision = DecideAudioCopy(AudioInfoOf(s->Source.Codec));
-        const int channels = s->Source.Codec ? s->Source.Codec->ch_layout.nb_channels : 2;
-        if (s->CopyDecision.Copy) {
+        const TAudioStreamFacts& f = s->Source.AudioFacts;
+        if (ChooseAudioOutput(f) == TAudioOutputMode::Copy && s->Source.Codec) {
           s->Copy = true;
-          m.Codec = s->Source.Codec->codec_id;
-          m.Channels = channels;
+          m.Codec = f.Codec;
+          m.Channels = f.Channels;
         } else {
           m.Codec = AV_CODEC_ID_AC3;
-          m.Channels = Ac3OutputChannels(channels, s->Source.Codec && s->Source.Codec->codec_id == AV_CODEC_ID_AAC);
-          if (!s->CopyDecision.Reason.isEmpty())
-            Engine.DoLogFmt(EVT_INFO, QStringLiteral("Stream #%d: %s"), {i, s->CopyDecision.Reason});
+          m.Channels = Ac3OutputChannels(f.Channels, f.Codec == AV_CODEC_ID_AAC);
+          if (f.Codec == AV_CODEC_ID_AC3 || f.Codec == AV_CODEC_ID_DTS)
+            Engine.DoLogFmt(EVT_INFO,
+                            QStringLiteral("Stream #%d: %s at %d Hz and %d kbit/s is no DVD audio; it is encoded to AC-3"),
+                            {i, avcodec_get_name(f.Codec), f.SampleRate, static_cast<int>(f.BitRate / 1000)});
         }
         break;
       }
@@ -226,7 +234,8 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
   TRunStatistics& stats = Engine.Statistics();
   FDiscontinuities = {};
   FFrame = MakeAvFrame();
-  if (!FFrame) {
+  FSubtitlePacket = MakeAvPacket();
+  if (!FFrame || !FSubtitlePacket) {
     Engine.DoLog(EVT_ERROR, QStringLiteral("can't allocate video buffer"));
     return -3;
   }
@@ -247,11 +256,6 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
       continue;
     }
     if (s.Copy) {
-      if (s.Source.Codec->codec_id == AV_CODEC_ID_DTS) {
-        s.DtsFifo = std::make_unique<THeaderSyncedFifo>();
-        s.DtsFifo->FrameSize = s.CopyDecision.DtsFrameSize;
-        s.DtsFifo->SetHeader(kDtsSync, 4);
-      }
       continue;
     }
     if (s.Source.Kind == AVMEDIA_TYPE_AUDIO || s.Source.Kind == AVMEDIA_TYPE_VIDEO) s.Encode = true;
@@ -302,8 +306,15 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
     const TTranscodeStreamInfo fresh = FSource->StreamInfo(s.Index);
     s.Source.DelayUs = fresh.DelayUs;
     s.Source.DvdStreamId = fresh.DvdStreamId;
-    FContext->Streams[static_cast<std::size_t>(s.Index)].DvdStreamId = fresh.DvdStreamId;
-    const TMuxStreamInfo& m = FContext->Streams[static_cast<std::size_t>(s.Index)];
+    TMuxStreamInfo& m = FContext->Streams[static_cast<std::size_t>(s.Index)];
+    m.DvdStreamId = fresh.DvdStreamId;
+    // Streams beyond the DVD's limits were left out when the ids were given.
+    if (fresh.Discarded && !s.Discarded) {
+      s.Discarded = true;
+      s.Copy = s.Encode = false;
+      s.Decoder.reset();
+      m.Discarded = true;
+    }
     if (s.Discarded || m.Discarded) {
       if (s.Source.Kind == AVMEDIA_TYPE_SUBTITLE)
         Engine.DoLogFmt(EVT_INFO, QStringLiteral("Output Stream#%d - External subtitle (%s)"), {s.Index, s.Source.Language});
@@ -404,23 +415,32 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
 }
 
 bool TTitleSetTranscoder::WriteSubtitlesUpTo(std::int64_t Pts) {
-  int stream = 0, size = 0;
-  std::int64_t pts = 0;
-  const std::uint8_t* data = nullptr;
-  while (FSource->ReadSubtitle(Pts, stream, pts, data, size)) {
-    if (stream < 0 || stream >= static_cast<int>(FStreams.size()) || size <= 0) continue;
-    const TAVOutputStream& s = *FStreams[static_cast<std::size_t>(stream)];
-    TDvdPacketInfo info;
-    info.Kind = TDvdPacketKind::Subpicture;
-    info.StreamId = s.Source.DvdStreamId;
-    info.CellId = s.Source.CellId;
-    info.ChapterNo = ChapterNumberOf(s.Source.Chapters);
-    TMuxPacket p;
-    p.Pts = p.Dts = pts + StreamShiftTicks(FIsPal);
-    p.StreamIndex = stream;
-    p.Data = std::span<const std::uint8_t>(data, static_cast<std::size_t>(size));
-    p.Info = &info;
-    if (WritePacket(p) < 0) return false;
+  ISubtitleList* list = FSource->Subtitles();
+  if (!list || !FSubtitlePacket) return true;
+  // Every subtitle packet due by the end of this picture goes in beside it.
+  while (list->GetNextPTS() <= Pts) {
+    const int size = list->ReadPacket(*FSubtitlePacket, FIsPal);
+    if (size < 0) break;
+    const int stream = FSubtitlePacket->stream_index;
+    if (size > 0 && stream >= 0 && stream < static_cast<int>(FStreams.size()) &&
+        !FStreams[static_cast<std::size_t>(stream)]->Discarded) {
+      const TAVOutputStream& s = *FStreams[static_cast<std::size_t>(stream)];
+      TDvdPacketInfo info;
+      info.Kind = TDvdPacketKind::Subpicture;
+      info.StreamId = s.Source.DvdStreamId;
+      info.CellId = s.Source.CellId;
+      info.ChapterNo = ChapterNumberOf(s.Source.Chapters);
+      TMuxPacket p;
+      p.Pts = p.Dts = FSubtitlePacket->pts + StreamShiftTicks(FIsPal);
+      p.StreamIndex = stream;
+      p.Data = std::span<const std::uint8_t>(FSubtitlePacket->data, static_cast<std::size_t>(FSubtitlePacket->size));
+      p.Info = &info;
+      if (WritePacket(p) < 0) {
+        av_packet_unref(FSubtitlePacket.get());
+        return false;
+      }
+    }
+    av_packet_unref(FSubtitlePacket.get());
   }
   return true;
 }
@@ -432,21 +452,32 @@ bool TTitleSetTranscoder::CopyPacket(AvConverter& Engine, TAVOutputStream& s, AV
   info.CellId = s.Source.CellId;
   info.ChapterNo = ChapterNumberOf(s.Source.Chapters);
   const std::int64_t shift = StreamShiftTicks(FIsPal);
-  if (s.DtsFifo) {
-    // Copied DTS is cut into whole core frames, each 960 ticks after the last.
+  if (s.Source.Codec->codec_id == AV_CODEC_ID_DTS) {
+    // Copied DTS is cut into whole core frames, each 960 ticks after the last,
+    // of the size its first core header gives; a DVD takes only two sizes.
+    if (s.DtsRefused) return true;
+    if (!s.DtsFifo) {
+      const std::span<const std::uint8_t> data(pkt.data, static_cast<std::size_t>(pkt.size));
+      TDtsCoreHeader h;
+      std::size_t at = 0;
+      while (at + 10 <= data.size() && !ParseDtsCoreHeader(data.subspan(at), h)) ++at;
+      if (at + 10 > data.size()) return true;  // no header yet
+      if (!IsDvdDtsFrame(h)) {
+        Engine.DoLogFmt(EVT_ERROR,
+                        QStringLiteral("Stream #%d: DTS frames of %d bytes at %d Hz cannot go onto a DVD as they are; "
+                                       "the stream is left out"),
+                        {s.Index, h.FrameSize, h.SampleRate});
+        s.DtsRefused = true;
+        return true;
+      }
+      s.DtsFifo = std::make_unique<THeaderSyncedFifo>();
+      s.DtsFifo->FrameSize = h.FrameSize;
+      s.DtsFifo->SetHeader(kDtsSync, 4);
+    }
     s.DtsFifo->Push(pkt.data, pkt.size);
     std::uint8_t frame[kMaxCopyFrame];
     int size = sizeof frame;
     while (s.DtsFifo->PopFrame(frame, size)) {
-      TDtsCoreHeader h;
-      if (!ParseDtsCoreHeader(std::span<const std::uint8_t>(frame, static_cast<std::size_t>(size)), h) ||
-          h.FrameSize != s.CopyDecision.DtsFrameSize || h.SampleRate != 48000) {
-        if (!s.DtsFrameWarned)
-          Engine.DoLogFmt(EVT_WARNING, QStringLiteral("Stream #%d: a DTS frame a DVD cannot carry was left out"), {s.Index});
-        s.DtsFrameWarned = true;
-        size = sizeof frame;
-        continue;
-      }
       TMuxPacket p;
       p.Pts = p.Dts = s.SyncOffset * 9 / 100 + s.CopyClock + shift;
       p.Duration = kDtsFrameTicks;
@@ -495,6 +526,12 @@ bool TTitleSetTranscoder::ReceiveFrames(AvConverter& Engine, TAVOutputStream& s)
       ok = s.Video->Write(FFrame.get(), static_cast<double>(s.LastEnd) / AV_TIME_BASE);
       if (!ok) Engine.DoLog(EVT_ERROR, s.Video->ErrorText());
     } else if (s.Audio) {
+      // A container marks a stream's last part frame by a shorter packet; the
+      // decoder still gives a whole frame, whose end is padding.
+      if (FFrame->pkt_duration > 0 && FFrame->sample_rate > 0) {
+        const std::int64_t keep = av_rescale(FFrame->pkt_duration, FFrame->sample_rate, AV_TIME_BASE);
+        if (keep > 0 && keep * 2 <= FFrame->nb_samples) FFrame->nb_samples = static_cast<int>(keep);
+      }
       ok = s.Audio->Write(FFrame.get(), ts);
       if (!ok) Engine.DoLog(EVT_ERROR, s.Audio->ErrorText());
     }
@@ -572,6 +609,7 @@ int TTitleSetTranscoder::Transcode(AvConverter& Engine) {
       const std::int64_t gap = RepairTimestamps(s.Repair, FDiscontinuities, s.Index, pkt->dts, pkt->duration, warning);
       if (!warning.isEmpty()) Engine.DoLog(EVT_WARNING, warning);
       s.SyncOffset -= gap;
+      FSource->SetExpectedDts(s.Index, s.Repair.NextDts);
     }
     // The packet goes on with its delay, less the jumps.
     pkt->pts = AddIfSet(pkt->pts, s.SyncOffset);

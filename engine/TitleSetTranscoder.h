@@ -61,13 +61,13 @@ struct TAVOutputStream {
   bool Discarded = false;
   bool Copy = false;
   bool Encode = false;
-  TAudioCopyDecision CopyDecision;
 
   TAvCodecContextPtr Decoder;
   std::unique_ptr<TVideoOutput> Video;
   std::unique_ptr<TAudioOutput> Audio;
+  // Copied DTS: cut into frames of the size the first core header gives.
   std::unique_ptr<THeaderSyncedFifo> DtsFifo;
-  bool DtsFrameWarned = false;
+  bool DtsRefused = false;
 
   TStreamTimeRepair Repair;
   // Time added to the stream's own times: its delay, less the jumps (µs).
@@ -105,10 +105,12 @@ private:
   bool CopyPacket(AvConverter& Engine, TAVOutputStream& S, AVPacket& Packet);
   int WritePacket(const TMuxPacket& Packet);
   bool WriteSubtitlesUpTo(std::int64_t Pts);
+  TAvPacketPtr FSubtitlePacket;
   void CloseStreams(AvConverter& Engine);
   void CloseOutput();
 
   ITranscodeSource* FSource = nullptr;
+  std::unique_ptr<ITranscodeSource> FOwnedSource;
   bool FIsPal = true;
   std::unique_ptr<TFileClusterRWStream> FWrite;
   std::unique_ptr<TBufferedByteSink> FSink;

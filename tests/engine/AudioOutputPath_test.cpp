@@ -175,45 +175,34 @@ TEST(AudioOutputPath, EarlySoundIsCutAndSilenceBeforeTheFirstBlockIsKept) {
   }
 }
 
-TEST(AudioCopyRule, CopiesOnlyWhatADvdCarries) {
-  // A DTS core header: 512 samples, 48 kHz, FSIZE+1 = Frame.
-  auto dts = [](int Frame, int Sfreq) {
-    const int fsize = Frame - 1;
-    std::vector<std::uint8_t> b = {0x7F, 0xFE, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-    const int nblks = 15;
-    b[4] = static_cast<std::uint8_t>(0x80 | (nblks >> 6));
-    b[5] = static_cast<std::uint8_t>(((nblks & 0x3F) << 2) | ((fsize >> 12) & 3));
-    b[6] = static_cast<std::uint8_t>((fsize >> 4) & 0xFF);
-    b[7] = static_cast<std::uint8_t>(((fsize & 0x0F) << 4) | 0x02);  // AMODE high bits
-    b[8] = static_cast<std::uint8_t>(0x40 | (Sfreq << 2));
-    return b;
-  };
-  const auto dts1006 = dts(1006, 13), dts2013 = dts(2013, 13), dts2016 = dts(2016, 13), dts44 = dts(1006, 8);
-  struct Case { TAudioSourceInfo In; bool Copy; int DtsFrame; std::int64_t Rate; } cases[] = {
-      {{AV_CODEC_ID_AC3, 48000, 448000, 6}, true, 0, 448000},
-      {{AV_CODEC_ID_AC3, 48000, 640000, 6}, false, 0, 448000},
-      {{AV_CODEC_ID_AC3, 44100, 192000, 2}, false, 0, 192000},
-      {{AV_CODEC_ID_AC3, 48000, 0, 2}, false, 0, 192000},
-      {{AV_CODEC_ID_EAC3, 48000, 384000, 6}, false, 0, 448000},
-      {{AV_CODEC_ID_DTS, 48000, 1536000, 6, FF_PROFILE_DTS}, true, 2013, 1509750},
-      {{AV_CODEC_ID_DTS, 48000, 768000, 6}, true, 1006, 754500},
-      {{AV_CODEC_ID_DTS, 48000, 0, 6, FF_PROFILE_DTS, dts1006}, true, 1006, 754500},
-      {{AV_CODEC_ID_DTS, 48000, 1536000, 6, FF_PROFILE_DTS, dts2013}, true, 2013, 1509750},
-      // The declared rate says 2013 but the frames are 2016 bytes long.
-      {{AV_CODEC_ID_DTS, 48000, 1536000, 6, FF_PROFILE_DTS, dts2016}, false, 0, 448000},
-      {{AV_CODEC_ID_DTS, 44100, 768000, 6, FF_PROFILE_DTS, dts44}, false, 0, 448000},
-      {{AV_CODEC_ID_DTS, 48000, 1536000, 6, FF_PROFILE_DTS_HD_MA}, false, 0, 448000},
-      {{AV_CODEC_ID_MP3, 44100, 128000, 2}, false, 0, 192000},
-      {{AV_CODEC_ID_AAC, 48000, 128000, 1}, false, 0, 192000},
+// A DTS core header: 512 samples at Sfreq, FSIZE + 1 = Frame.
+static std::vector<std::uint8_t> DtsHeader(int Frame, int Sfreq, int Blocks = 16) {
+  const int fsize = Frame - 1, nblks = Blocks - 1;
+  std::vector<std::uint8_t> b = {0x7F, 0xFE, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+  b[4] = static_cast<std::uint8_t>(0x80 | (nblks >> 6));
+  b[5] = static_cast<std::uint8_t>(((nblks & 0x3F) << 2) | ((fsize >> 12) & 3));
+  b[6] = static_cast<std::uint8_t>((fsize >> 4) & 0xFF);
+  b[7] = static_cast<std::uint8_t>(((fsize & 0x0F) << 4) | 0x02);
+  b[8] = static_cast<std::uint8_t>(0x40 | (Sfreq << 2));
+  return b;
+}
+
+TEST(AudioFrameHeaders, DtsCoreFramesADvdTakes) {
+  struct Case { std::vector<std::uint8_t> Bytes; bool Parsed; int Frame; int Rate; bool Dvd; } cases[] = {
+      {DtsHeader(1006, 13), true, 1006, 48000, true},
+      {DtsHeader(2013, 13), true, 2013, 48000, true},
+      {DtsHeader(2016, 13), true, 2016, 48000, false},  // what a 1536 kbit/s encoder may write
+      {DtsHeader(1006, 8), true, 1006, 44100, false},
+      {DtsHeader(1006, 13, 8), true, 1006, 48000, false},  // 256 samples
+      {{0x7F, 0xFE, 0x80, 0x01, 0}, false, 0, 0, false},   // cut short
+      {{0x0B, 0x77, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0, 0, false},
   };
   for (const auto& c : cases) {
-    const TAudioCopyDecision d = DecideAudioCopy(c.In);
-    EXPECT_EQ(d.Copy, c.Copy) << avcodec_get_name(c.In.Codec) << " " << c.In.BitRate;
-    EXPECT_EQ(d.DtsFrameSize, c.DtsFrame) << avcodec_get_name(c.In.Codec) << " " << c.In.BitRate;
-    EXPECT_EQ(AudioOutputBitrate(c.In), c.Rate) << avcodec_get_name(c.In.Codec) << " " << c.In.BitRate;
-    if (!c.Copy && (c.In.Codec == AV_CODEC_ID_AC3 || c.In.Codec == AV_CODEC_ID_DTS)) EXPECT_FALSE(d.Reason.isEmpty());
+    TDtsCoreHeader h;
+    EXPECT_EQ(ParseDtsCoreHeader(c.Bytes, h), c.Parsed);
+    if (!c.Parsed) continue;
+    EXPECT_EQ(h.FrameSize, c.Frame);
+    EXPECT_EQ(h.SampleRate, c.Rate);
+    EXPECT_EQ(IsDvdDtsFrame(h), c.Dvd) << c.Frame;
   }
-  // An AC-3 frame's own header decides over the stream's figures: 640 kbit/s.
-  const std::uint8_t ac3[6] = {0x0B, 0x77, 0, 0, static_cast<std::uint8_t>(18 << 1), 8 << 3};
-  EXPECT_FALSE(DecideAudioCopy({AV_CODEC_ID_AC3, 48000, 448000, 6, FF_PROFILE_UNKNOWN, ac3}).Copy);
 }

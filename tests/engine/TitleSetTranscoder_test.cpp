@@ -3,8 +3,9 @@
 #include "AvConverter.h"
 #include "DelphiFormat.h"
 #include "EngineFakes.h"
-#include "FileTranscodeSource.h"
+#include "TitleSetSource.h"
 #include "TranscodeTestSupport.h"
+#include "VobWalker.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,27 @@ using namespace transcodetest;
 
 namespace {
 
-// Where each stream of a file begins and ends (µs from the file's start, as
-// the transcode counts), the sum of its packet durations, and its packets.
+// Where each stream of a file begins and ends (µs, from the file's earliest
+// start as the transcode counts), the sum of its packet durations, and its
+// packets, as the title set reads them.
 struct TSourceFigures {
   std::map<int, std::int64_t> StartUs, EndUs, DurationUs;
   std::map<int, int> Packets;
 };
 TSourceFigures Measure(const std::filesystem::path& File) {
   TSourceFigures f;
-  TFileSource s(File);
+  auto ts = MakeTitleSet(File);
+  TTitleSetSource s(*ts);
+  s.NormalizeStartTimes();
   TAvPacketPtr p = MakeAvPacket();
   int index = 0, file = 0;
-  while (s.ReadPacket(*p, index, file) == TSourceRead::Packet) {
-    const std::int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-    if (t != AV_NOPTS_VALUE) {
-      if (!f.StartUs.count(index) || t < f.StartUs[index]) f.StartUs[index] = t;
-      f.EndUs[index] = std::max(f.EndUs[index], t + p->duration);
-    }
+  for (;;) {
+    const TSourceRead r = s.ReadPacket(*p, index, file);
+    if (r == TSourceRead::End) break;
+    if (r == TSourceRead::EndOfFile) continue;
+    const std::int64_t t = (p->pts != AV_NOPTS_VALUE ? p->pts : p->dts) + s.StreamInfo(index).DelayUs;
+    if (!f.StartUs.count(index) || t < f.StartUs[index]) f.StartUs[index] = t;
+    f.EndUs[index] = std::max(f.EndUs[index], t + p->duration);
     f.DurationUs[index] += p->duration;
     ++f.Packets[index];
     av_packet_unref(p.get());
@@ -43,15 +48,17 @@ struct TConversion {
   AvConverter Engine;
   TTitleSetTranscoder Transcoder;
   fakes::TFakeNavigation Navigation;
-  TPacketGroup Released;
-  TFileSource* Source = nullptr;
+  std::vector<TReleased> Released;
+  Tav_titleset* Source = nullptr;
   std::mutex LogLock;
   QStringList Log;
   testsupport::TempDir Dir;
 
   explicit TConversion(const std::filesystem::path& File) {
     Transcoder.ConfigureMux = [this](TDvdMuxParameters& p) {
-      p.VobuSinkFactory = [this](TOutputContext&) { return std::make_unique<TRecordingVobuSink>(&Released); };
+      p.VobuSinkFactory = [this](TOutputContext& C) {
+        return std::make_unique<TTeeVobuSink>(CreateVobuBuilder(C), &Released);
+      };
     };
     Engine.SetSeams({nullptr, &Transcoder, nullptr, &Navigation});
     Engine.OutputCluster.SetPath(Dir.qpath() + QStringLiteral("/"));
@@ -59,24 +66,25 @@ struct TConversion {
       std::lock_guard lk(LogLock);
       Log.append(SafeFormat(Fmt, Args));
     };
-    auto src = std::make_unique<TFileSource>(File);
-    Source = src.get();
-    Engine.AddTitleSet(QStringLiteral("title"), std::move(src));
+    auto ts = MakeTitleSet(File);
+    Source = ts.get();
+    Engine.AddTitleSet(QStringLiteral("title"), std::move(ts));
   }
   bool Run() {
     Engine.Start();
     Engine.WaitFor();
     return Engine.Succeeded();
   }
+  std::filesystem::path Vob() const { return Dir / "VTS_01_1.VOB"; }
   int Count(const QString& Text) const {
     int n = 0;
     for (const auto& l : Log) n += l.contains(Text) ? 1 : 0;
     return n;
   }
-  std::vector<const TAvPacketContainer*> Of(int Index) const {
-    std::vector<const TAvPacketContainer*> v;
+  std::vector<const TReleased*> Of(int Index) const {
+    std::vector<const TReleased*> v;
     for (const auto& c : Released)
-      if (c->StreamIndex == Index) v.push_back(c.get());
+      if (c.StreamIndex == Index) v.push_back(&c);
     return v;
   }
   // Pictures (the end code left out) and their total duration in ticks.
@@ -84,7 +92,7 @@ struct TConversion {
     int n = 0;
     std::int64_t t = 0;
     for (const auto* c : Of(Index))
-      if (c->Size() > 4) {
+      if (c->Size > 4) {
         ++n;
         t += c->Duration;
       }
@@ -97,9 +105,10 @@ struct TConversion {
     return t;
   }
   std::int64_t FirstPts(int Index) const {
+    std::int64_t first = DVDMUX_NOPTS;
     for (const auto* c : Of(Index))
-      if (c->PTS != DVDMUX_NOPTS) return c->PTS;
-    return DVDMUX_NOPTS;
+      if (c->Pts != DVDMUX_NOPTS && (first == DVDMUX_NOPTS || c->Pts < first)) first = c->Pts;
+    return first;
   }
 };
 
@@ -132,14 +141,22 @@ TEST_P(TranscodeFixtures, ConvertsToDvdStreams) {
   const TSourceFigures src = Measure(file);
   TConversion conv(file);
   ASSERT_TRUE(conv.Run()) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  if (getenv("VELMORA_KEEP_VOB")) std::filesystem::copy_file(conv.Vob(), getenv("VELMORA_KEEP_VOB"), std::filesystem::copy_options::overwrite_existing);
   if (getenv("VELMORA_SHOW_LOG")) std::cerr << conv.Log.join(QStringLiteral("\n")).toStdString() << "\n";
   EXPECT_EQ(conv.Navigation.Calls, 1);
 
-  // Video.
-  const auto v = conv.Dir / "v.m2v";
-  SaveStream(conv.Released, c.VideoIndex, v);
-  EXPECT_EQ(Probe(v, "codec_name,width,height,display_aspect_ratio"),
+  // What a reader makes of the VOB: DVD video and audio, decoded without an error.
+  const auto vob = conv.Vob();
+  ASSERT_TRUE(std::filesystem::exists(vob));
+  EXPECT_EQ(Probe(vob, "codec_name,width,height,display_aspect_ratio"),
             std::string("mpeg2video\n") + std::string(c.Size).replace(3, 1, "\n") + "\n" + c.Aspect);
+  std::string errors;
+  testsupport::RunCommand("ffprobe -v error -show_entries frame=pict_type -of csv '" + vob.string() + "' 2>&1 >/dev/null",
+                          &errors);
+  EXPECT_EQ(errors, "") << c.File;
+  const testsupport::TVobWalk walk = testsupport::WalkVobFile(vob);
+  EXPECT_TRUE(walk.Ok()) << walk.Report();
+
   // The video ends where the source's does (it begins at 0, a source that
   // starts later is held on its first picture), with no picture lost.
   std::int64_t ticks = 0;
@@ -149,18 +166,17 @@ TEST_P(TranscodeFixtures, ConvertsToDvdStreams) {
   if (!c.Pulldown) EXPECT_GE(pictures, src.Packets.at(c.VideoIndex)) << c.File;
   const auto& vp = conv.Of(c.VideoIndex);
   ASSERT_FALSE(vp.empty());
-  EXPECT_EQ(vp.back()->Size(), 4);  // the sequence end code after the last picture
-  EXPECT_EQ(conv.Source->Collection()->Pulldown(), c.Pulldown);
-  const auto& seq = vp.front()->Data();
-  ASSERT_GT(seq.size(), 8u);
-  EXPECT_EQ(seq[7] & 0x0F, c.Pal ? 3 : 4);  // frame_rate_code 25 or 29.97
+  EXPECT_EQ(vp.back()->Size, 4);  // the sequence end code after the last picture
+  EXPECT_EQ(conv.Source->VobuCollection().Pulldown(), c.Pulldown);
+  EXPECT_EQ(Probe(vob, "nb_read_frames", "v:0", "-count_frames"), std::to_string(pictures)) << c.File;
+  EXPECT_EQ(Probe(vob, "r_frame_rate"), c.Pal ? "25/1" : (c.Pulldown ? "60000/1001" : "30000/1001"));
   EXPECT_EQ(conv.FirstPts(c.VideoIndex), frame);
 
   // Audio.
   for (const auto& a : c.Audio) {
-    const auto f = conv.Dir / ("a" + std::to_string(a.Index) + ".ac3");
-    SaveStream(conv.Released, a.Index, f);
-    EXPECT_EQ(Probe(f, "codec_name,sample_rate,channels,bit_rate", "a:0"),
+    char id[8];
+    std::snprintf(id, sizeof id, "i:0x%x", conv.Source->Streams().GetItem(a.Index)->DvdStreamId);
+    EXPECT_EQ(Probe(vob, "codec_name,sample_rate,channels,bit_rate", id),
               "ac3\n48000\n" + std::to_string(a.Channels) + "\n" + a.BitRate)
         << c.File << " #" << a.Index;
     if (a.Copied) {
@@ -239,7 +255,7 @@ TEST(TitleSetTranscoder, FailuresAreReportedAndNothingCountsAsDone) {
   {
     // Without a video stream to decode there is nothing to convert.
     TConversion conv(testsupport::Fixture("mp4_h264_aac_720p25.mp4"));
-    conv.Source->DiscardStream(0);
+    conv.Source->Streams().GetItem(0)->Discard = true;
     EXPECT_FALSE(conv.Run());
     EXPECT_EQ(conv.Count(QStringLiteral("No decodable video stream found. Can't convert.")), 1);
     EXPECT_EQ(conv.Navigation.Calls, 0);
@@ -267,7 +283,7 @@ TEST(TitleSetTranscoder, FailuresAreReportedAndNothingCountsAsDone) {
     TConversion conv(testsupport::Fixture("mp4_h264_aac_720p25.mp4"));
     conv.Engine.OnTitleStart = [&](const void*, int) { conv.Engine.Abort(); };
     EXPECT_FALSE(conv.Run());
-    EXPECT_TRUE(conv.Released.empty() || conv.Pictures(0) < 100);
+    EXPECT_LT(conv.Pictures(0), 100);
     EXPECT_EQ(conv.Navigation.Calls, 0);
   }
 }

@@ -110,3 +110,51 @@ inline std::string Probe(const std::filesystem::path& File, const std::string& E
 }
 
 }  // namespace transcodetest
+
+#include "Av_titleset.h"
+#include "U_DVDMux_50.h"
+#include "U_PacketInterleaver.h"
+
+namespace transcodetest {
+
+// What the interleaver released of one packet.
+struct TReleased {
+  int StreamIndex = 0;
+  std::int64_t Pts = DVDMUX_NOPTS, Dts = DVDMUX_NOPTS, Duration = 0, Size = 0;
+};
+
+// Notes every packet the interleaver releases, then hands the group on to the
+// program's VOBU builder (or drops it without one).
+class TTeeVobuSink : public IVobuSink {
+public:
+  TTeeVobuSink(std::unique_ptr<IVobuSink> Inner, std::vector<TReleased>* Out) : FInner(std::move(Inner)), FOut(Out) {}
+  bool StoreGroup(TOutputContext& C, TPacketGroup& Group) override {
+    for (const auto& p : Group) FOut->push_back({p->StreamIndex, p->PTS, p->DTS, p->Duration, p->Size()});
+    if (!FInner) {
+      Group.clear();
+      return true;
+    }
+    return FInner->StoreGroup(C, Group);
+  }
+  bool Flush(TOutputContext& C) override { return !FInner || FInner->Flush(C); }
+
+private:
+  std::unique_ptr<IVobuSink> FInner;
+  std::vector<TReleased>* FOut;
+};
+
+// A title set of one fixture with every stream kept, its start times scanned
+// as the application does when it adds a file.
+inline std::unique_ptr<Tav_titleset> MakeTitleSet(const std::filesystem::path& File) {
+  auto ts = std::make_unique<Tav_titleset>();
+  TFileCluster c;
+  c.FindParts(QString::fromStdString(File.string()));
+  TAv_input_file* f = ts->AddFile(c, nullptr, AV_NOPTS_VALUE);
+  if (!f) return nullptr;
+  for (int i = 0; i < ts->Streams().Count(); ++i) ts->Streams().GetItem(i)->Discard = false;
+  f->ScanStartTimes();
+  f->Seek(0);
+  return ts;
+}
+
+}  // namespace transcodetest
