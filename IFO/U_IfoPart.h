@@ -10,6 +10,7 @@
 // broken file or a wrong count throws EIfoAssertion naming the table, and never
 // reads or writes out of bounds.
 
+#include "BEBytes.h"
 #include "U_IfoErrors.h"
 
 #include <QString>
@@ -28,7 +29,7 @@ constexpr std::int64_t RoundUpToSector(std::int64_t Size) {
   return (Size + IfoSectorSize - 1) / IfoSectorSize * IfoSectorSize;
 }
 
-class TIfoPart {
+class TIfoPart : public TBigEndianAccess<TIfoPart> {
 public:
   TIfoPart(TIfo* AIfo, QString Name);
   virtual ~TIfoPart() = default;
@@ -69,15 +70,10 @@ public:
   virtual std::int64_t LoadFromStream(TStream& Stream);
   std::int64_t SaveToStream(TStream& Stream) const;
 
-  // Accessors; an access outside the bytes behind the part throws.
-  std::uint8_t GetByte(std::int64_t Offset) const;
+  // Accessors (GetByte, SetByte, SetBits, GetBE16, SetBE16, GetBE32, SetBE32 from
+  // TBigEndianAccess); an access outside the bytes behind the part throws.
   char GetChar(std::int64_t Offset) const { return static_cast<char>(GetByte(Offset)); }
-  std::uint16_t GetBE16(std::int64_t Offset) const;
-  std::uint32_t GetBE32(std::int64_t Offset) const;
-  void SetByte(std::int64_t Offset, std::uint8_t Value);
   void SetChar(std::int64_t Offset, char Ch) { SetByte(Offset, static_cast<std::uint8_t>(Ch)); }
-  void SetBE16(std::int64_t Offset, std::uint16_t Value);
-  void SetBE32(std::int64_t Offset, std::uint32_t Value);
   // DVD time of Frames at the part's frame rate.
   void SetDVDTime(std::int64_t Offset, std::uint32_t Frames);
   // Two lower-case ASCII letters, or two zero bytes for a code shorter than 2.
@@ -146,6 +142,5 @@ public:
   void SetSubpictureStream(int n, const QString& Language, std::uint8_t CodeExtension = 0);
 
 private:
-  void SetBits(std::int64_t Offset, std::uint8_t Mask, std::uint8_t Value);
   TKind FKind;
 };
