@@ -94,6 +94,16 @@ TEST(IfoTitleTables, TitleSetAttributes) {
   EXPECT_EQ(t.GetBE32(16 + 4), 0x01020304u);
   EXPECT_EQ(Of(t, 792 + 8 + 0x100 + 4, 4), B({0x04, 0x01, 'f', 'r'}));
   EXPECT_EQ(t.GetByte(792 + 8 + 767), 0xAB);
+
+  // Read back, record offsets must lie inside the table, also ones near 2^32.
+  Holder file(Of(t, 0, t.GetSize()));
+  TVMG_VTS_ATRT_Table r(nullptr);
+  EXPECT_NO_THROW(r.AttachTo(file, 0));
+  EXPECT_EQ(r.GetSize(), 0);  // never copied into a new file
+  for (std::uint32_t bad : {1568u - 7u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+    file.SetBE32(12, bad);
+    EXPECT_EQ(MessageOf([&] { r.AttachTo(file, 0); }).left(25), "VMG_VTS_ATRT: record 2 at") << bad;
+  }
 }
 
 // --- program chain -------------------------------------------------------------
