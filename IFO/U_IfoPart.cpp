@@ -108,6 +108,12 @@ void TIfoPart::CheckEndAddress(std::int64_t Offset, std::int64_t Size, const cha
   }
 }
 
+void TIfoPart::CheckReach(const TReach& Reach, std::int64_t StoredEnd) const {
+  if (Reach.End > StoredEnd + 1)
+    Fail(Fmt(QStringLiteral("%s: %s reaches byte %d, past the end address %d"), FName, Reach.What, Reach.End - 1,
+             StoredEnd));
+}
+
 void TIfoPart::SetDVDTime(std::int64_t Offset, std::uint32_t Frames) {
   CheckRange(Offset, 4);
   EncodeDVDTime(std::span<std::uint8_t, 4>(GetData() + Offset, 4), Frames, FFrameRate);

@@ -95,6 +95,22 @@ protected:
   // an end address below Size - 1 throws Message (filled with the stored end
   // address and Size); one at Size or above is corrected to Size - 1.
   void CheckEndAddress(std::int64_t Offset, std::int64_t Size, const char* Message);
+  // The farthest byte the parts of a read-back table reach (search pointers,
+  // chains, maps), and which part that is.
+  struct TReach {
+    std::int64_t End = 0;
+    QString What;
+    void Note(std::int64_t Offset, std::int64_t Count, const QString& Part) {
+      if (Offset + Count > End) {
+        End = Offset + Count;
+        What = Part;
+      }
+    }
+  };
+  // Throws unless every part lies inside the table as its stored end address
+  // (StoredEnd, read before any correction) bounds it: a part must not reach
+  // into the bytes of the table behind it.
+  void CheckReach(const TReach& Reach, std::int64_t StoredEnd) const;
 
   std::int64_t FSize = 0;
 
