@@ -315,6 +315,8 @@ TEST(DvdMuxFormat, RefusesToRunWithoutHeaderOutputOrBuilder) {
   EXPECT_LT(OutputWriteHeader(*r.Ctx), 0);
   EXPECT_EQ(r.Ctx->LastError, QStringLiteral("The multiplexer has no VOBU builder"));
   EXPECT_FALSE(fs::exists(r.Spill()));
+  EXPECT_LT(r.Close(), 0) << "the trailer of a failed header is no success";
+  EXPECT_EQ(r.Ctx->LastError, QStringLiteral("The multiplexer has no VOBU builder"));
 
   r.Ctx->Output = nullptr;
   EXPECT_LT(OutputWriteHeader(*r.Ctx), 0);
