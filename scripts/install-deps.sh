@@ -12,6 +12,7 @@ PACKAGES=(
   libdvdread-dev libdvdnav-dev lsdvd dvdauthor
   libsdl2-dev libburn-dev genisoimage
   fonts-dejavu-core fonts-liberation2
+  xdg-utils  # xdg-open: how the program opens documents, folders and web links
   dbus dbus-x11
   time
 )
