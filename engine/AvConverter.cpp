@@ -13,6 +13,16 @@ AvConverter::AvConverter() {
 
 AvConverter::~AvConverter() {
   Abort();
+  // Destroyed on the GUI thread while a run still goes: the run may be waiting
+  // for the GUI thread to take its start or finish event, which it cannot do
+  // while it waits here. Those events are given up, so the run can end.
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id() && FDispatcher->IsGuiThread()) {
+    {
+      std::lock_guard lk(FHandOver->Lock);
+      FHandOver->EngineAlive = false;
+    }
+    FHandOver->Changed.notify_all();
+  }
   WaitFor();
   SetEngineLog(false);
 }
@@ -238,15 +248,55 @@ void AvConverter::ThreadBody() {
   FRunning = false;
 }
 
+void AvConverter::RunOnGuiThread(std::function<void()> Fn) {
+  if (FDispatcher->IsGuiThread()) {
+    Fn();
+    return;
+  }
+  struct TCall {
+    bool Done = false;
+    std::exception_ptr Failure;
+  };
+  const std::shared_ptr<TGuiHandOver> handOver = FHandOver;
+  const auto call = std::make_shared<TCall>();
+  FDispatcher->Queued([handOver, call, Fn = std::move(Fn)] {
+    {
+      // The destructor clears the flag on this same thread, so once it is seen
+      // set here the engine lives until Fn has returned.
+      std::lock_guard lk(handOver->Lock);
+      if (!handOver->EngineAlive) return;
+    }
+    std::exception_ptr failure;
+    try {
+      Fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lk(handOver->Lock);
+      call->Failure = failure;
+      call->Done = true;
+    }
+    handOver->Changed.notify_all();
+  });
+  std::exception_ptr failure;
+  {
+    std::unique_lock lk(handOver->Lock);
+    handOver->Changed.wait(lk, [&] { return call->Done || !handOver->EngineAlive; });
+    failure = call->Failure;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 void AvConverter::DoStart() {
-  FDispatcher->Blocking([this] {
+  RunOnGuiThread([this] {
     FBusy = true;
     if (OnStart) OnStart(this);
   });
 }
 
 void AvConverter::DoFinish() {
-  FDispatcher->Blocking([this] {
+  RunOnGuiThread([this] {
     FBusy = false;
     if (OnFinish) OnFinish(this);
   });

@@ -76,6 +76,8 @@ struct TRunStatistics {
 class AvConverter {
 public:
   AvConverter();
+  // Aborts a run that still goes and waits for its thread. On the GUI thread
+  // the run's start and finish events are then given up rather than waited for.
   ~AvConverter();
   AvConverter(const AvConverter&) = delete;
   AvConverter& operator=(const AvConverter&) = delete;
@@ -202,6 +204,10 @@ private:
   void Convert();
   void DoStart();
   void DoFinish();
+  // Runs Fn on the GUI thread and waits for it, like the dispatcher's blocking
+  // call, but gives up when the engine is destroyed on the GUI thread meanwhile:
+  // that thread then waits for the run to end and can run nothing for it.
+  void RunOnGuiThread(std::function<void()> Fn);
   bool ConvertTitleSet(int Index, std::int64_t& BytesLeft, std::int64_t& TimeLeft);
   void ApplyThreadPriority();
 
@@ -219,6 +225,14 @@ private:
   TConversionSeams FSeams;
   TDirectDispatcher FDirect;
   IGuiDispatcher* FDispatcher = &FDirect;
+  // The hand-over of OnStart and OnFinish to the GUI thread. Shared with the
+  // queued calls, which may run after the engine is gone and then do nothing.
+  struct TGuiHandOver {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool EngineAlive = true;  // cleared by a destructor running on the GUI thread
+  };
+  std::shared_ptr<TGuiHandOver> FHandOver = std::make_shared<TGuiHandOver>();
 
   // Run state. Busy and Succeeded are written by the conversion thread (Busy
   // inside the blocking start and finish calls) and read anywhere.

@@ -569,3 +569,46 @@ TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GUI thread that destroys a running engine waits for the run's thread; the
+// run must not in turn wait for the GUI thread to take its finish event.
+TEST(AvConverterLifetime, DestroyedOnTheGuiThreadDuringARunEndsTheRun) {
+  testsupport::TempDir tmp;
+  fakes::TGuiThread gui;
+  fakes::TFakeScheduler sched;
+  fakes::TFakeTranscoder t;
+  fakes::TFakeNavigation n;
+  fakes::TLatch inTitle, goOn;
+  std::atomic<int> starts{0}, finishes{0};
+  auto e = std::make_unique<AvConverter>();
+  e->OutputCluster.SetPath(tmp.qpath());
+  e->SetDispatcher(&gui);
+  e->SetScheduler(&sched);
+  e->SetSeams({nullptr, &t, nullptr, &n});
+  e->IfoParameters.MenuPresent = false;
+  e->OnStart = [&](const void*) { ++starts; };
+  e->OnFinish = [&](const void*) { ++finishes; };
+  auto ts = std::make_unique<fakes::TFakeTitleSet>();
+  ts->Packets = 100;
+  e->AddTitleSet("T", std::move(ts));
+  t.Hook = [&](int, int p) {
+    if (p == 0) {
+      inTitle.Open();
+      goOn.Wait();
+    }
+  };
+  e->Start();
+  inTitle.Wait();
+  gui.Blocking([&] {
+    goOn.Open();  // the run goes on to its finish event while the GUI thread is busy here
+    e.reset();
+  });
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(finishes, 0);  // given up: there is no engine left to report on
+  EXPECT_EQ(t.PacketsDone, 1);
+  EXPECT_EQ(n.Calls, 0);
+}
+
+}  // namespace
