@@ -1,11 +1,14 @@
 #include "AvConverter.h"
 
+#include "CodecLibraryVersions.h"
 #include "U_AvUtils_50.h"
 
 #include <algorithm>
 #include <exception>
 
 AvConverter::AvConverter() {
+  // The engine is what brings the codec libraries into the program.
+  RegisterCodecLibraryVersions();
   FScheduler = &TLinuxThreadScheduler::Instance();
   SetDefaults();
   Capacity = kDefaultCapacity;

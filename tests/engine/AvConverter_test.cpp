@@ -1,8 +1,10 @@
 #include "AvConverter.h"
 
 #include "EngineFakes.h"
+#include "FFmpegHeaders.h"
 #include "TestSupport.h"
 #include "U_AvUtils_50.h"
+#include "VersionInfo.h"
 
 #include <QFile>
 
@@ -480,6 +482,19 @@ TEST_F(EngineRun, EngineLogOnlyDuringARun) {
 
 TEST(AvConverter, CreateAndResetGiveTheDefaults) {
   AvConverter e;
+  // The codec libraries loaded are known by their file names, with the version
+  // they report themselves.
+  TVersionInfo codec;
+  codec.SetFileName(QStringLiteral("libavcodec.so.%1").arg(LIBAVCODEC_VERSION_MAJOR));
+  ASSERT_TRUE(codec.InfoLoaded());
+  EXPECT_EQ(codec.FileVersion(), QStringLiteral("%1.%2.%3")
+                                     .arg(AV_VERSION_MAJOR(avcodec_version()))
+                                     .arg(AV_VERSION_MINOR(avcodec_version()))
+                                     .arg(AV_VERSION_MICRO(avcodec_version())));
+  EXPECT_EQ(codec.ProductVersion(), QString::fromUtf8(av_version_info()));
+  bool scaler = false;
+  for (const auto& [name, version] : RegisteredModuleVersions()) scaler |= name.startsWith("libswscale.so.");
+  EXPECT_TRUE(scaler);
   EXPECT_EQ(e.Capacity, 4509925376);
   EXPECT_FALSE(e.Busy());
   EXPECT_EQ(e.VideoQMin(), 1);
