@@ -312,6 +312,7 @@ void AvConverter::Convert() {
   FTotalSourceSize = GetSourceSize();
   FDonePosition = 0;
   FFinished.clear();
+  FFirstStandardTitle = 0;
   std::int64_t timeLeft = GetTotalDuration();
   std::int64_t bytesLeft = GetVideoSize();
   if (bytesLeft <= 0 && !FTitleSets.empty())
@@ -418,6 +419,17 @@ bool AvConverter::ConvertTitleSet(int i, std::int64_t& bytesLeft, std::int64_t& 
   const TStandardChoice standard = ChooseStandard(FVideoStandard, fps);
   FIsPal = standard.IsPal;
   DoLog(EVT_INFO, StandardMessage(standard));
+  // Each title set takes the standard of its source, yet a disc is meant to hold
+  // one standard, and many players refuse the titles of the other.
+  if (FFirstStandardTitle == 0) {
+    FFirstStandardTitle = i + 1;
+    FFirstIsPal = standard.IsPal;
+  } else if (standard.IsPal != FFirstIsPal) {
+    DoLogFmt(EVT_WARNING,
+             QStringLiteral("Title #%d is made as %s, title #%d as %s: a disc that mixes PAL and NTSC titles does "
+                            "not play on every player"),
+             {i + 1, standard.IsPal ? "PAL" : "NTSC", FFirstStandardTitle, FFirstIsPal ? "PAL" : "NTSC"});
+  }
 
   // 7. DVD target and the source's own rate.
   SetDvdTarget();

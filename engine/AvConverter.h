@@ -246,6 +246,8 @@ private:
   std::int64_t FCurrentReadPosition = 0;
   std::int64_t FCurrentTitleSize = 0;
   std::vector<int> FFinished;  // indexes of the title sets that reached the disc
+  int FFirstStandardTitle = 0;  // 1-based title whose standard the run chose first; 0: none yet
+  bool FFirstIsPal = false;
 
   // Pause and abort: written by the GUI thread under FPauseLock, waited on by the
   // conversion thread. The abort flag is cleared only when a run starts, so an

@@ -371,6 +371,10 @@ TEST_F(EngineRun, VobSubStandardHoldsForLaterTitleSets) {
   EXPECT_TRUE(Logged(
       "log W Source frame rate is too low to allow pulldown conversion.Frame duplication will be used."));
   EXPECT_EQ(eng.VideoStandard(), vs_forcepal);
+  // The disc mixes standards, and the log says so for the title that breaks ranks.
+  EXPECT_EQ(ev.Lines("log W Title #").size(), 1u);
+  EXPECT_TRUE(Logged("log W Title #3 is made as PAL, title #1 as NTSC: a disc that mixes PAL and NTSC titles does "
+                     "not play on every player"));
 }
 
 TEST_F(EngineRun, FailuresEndTheRunWithoutADisc) {
