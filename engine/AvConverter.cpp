@@ -90,7 +90,8 @@ void AvConverter::SetVideoQMin(int Q) { ::SetVideoQMin(FOptions, Q); }
 
 void AvConverter::SetVideoBitrate(std::int64_t Rate) {
   if (Rate <= 0) return;
-  const std::int64_t audio = FCurrentTitleSet ? FCurrentTitleSet->GetAudioBitrate() : 0;
+  const ITitleSet* current = FCurrentTitleSet;
+  const std::int64_t audio = current ? current->GetAudioBitrate() : 0;
   bool floored = false;
   const std::int64_t peak = VideoPeakRate(audio, &floored);
   if (floored)
@@ -510,7 +511,7 @@ void AvConverter::DoVideoFormat(int Width, int Height, int AspectX, int AspectY,
 }
 
 void AvConverter::DoProgress() {
-  if (FCurrentTitleSet) FCurrentReadPosition = FCurrentTitleSet->GetReadPosition();
+  if (const ITitleSet* current = FCurrentTitleSet) FCurrentReadPosition = current->GetReadPosition();
   if (OnProgress) OnProgress(this, FDonePosition + FCurrentReadPosition, FCurrentTitleSize, FTotalSourceSize);
 }
 

@@ -213,9 +213,11 @@ private:
 
   std::vector<std::unique_ptr<ITitleSet>> FTitleSets;
   QStringList FTitleNames;
-  ITitleSet* FCurrentTitleSet = nullptr;
-  e_tv_screen FTvScreen = tvs_automatic;
-  e_video_standard FVideoStandard = vs_automatic;
+  // Written by the run (the title set it converts; a VobSub's standard) and read
+  // by the application's handlers on any thread.
+  std::atomic<ITitleSet*> FCurrentTitleSet{nullptr};
+  std::atomic<e_tv_screen> FTvScreen{tvs_automatic};
+  std::atomic<e_video_standard> FVideoStandard{vs_automatic};
   TEncoderOptions FOptions;
   TRunStatistics FStats;
   std::atomic<bool> FPreviewEnabled{false};
@@ -239,7 +241,7 @@ private:
   std::atomic<bool> FBusy{false};
   std::atomic<bool> FSucceeded{false};
   std::atomic<bool> FIsPal{false};
-  bool FFrameDuplication = false;
+  std::atomic<bool> FFrameDuplication{false};
   // Progress counters (conversion thread).
   std::int64_t FTotalSourceSize = 0;
   std::int64_t FDonePosition = 0;
