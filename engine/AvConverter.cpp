@@ -1,6 +1,7 @@
 #include "AvConverter.h"
 
 #include "CodecLibraryVersions.h"
+#include "TextStorage.h"
 #include "U_AvUtils_50.h"
 
 #include <algorithm>
@@ -530,12 +531,7 @@ QString AvConverter::Translate(const QString& Fmt) const {
 }
 
 QString AvConverter::TranslateFmt(const QString& Fmt, const TFmtArgs& Args) const {
-  const QString translated = Translate(Fmt);
-  try {
-    return FormatDelphi(translated, Args);
-  } catch (const EFormatError&) {
-    return SafeFormat(Fmt, Args);
-  }
+  return FillTranslatedFormat(Fmt, Translate(Fmt), Args);
 }
 
 void AvConverter::DoLog(TSeverity Severity, const QString& Text) const {
