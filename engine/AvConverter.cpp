@@ -20,7 +20,7 @@ AvConverter::~AvConverter() {
   // Destroyed on the GUI thread while a run still goes: the run may be waiting
   // for the GUI thread to take its start or finish event, which it cannot do
   // while it waits here. Those events are given up, so the run can end.
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id() && FDispatcher->IsGuiThread()) {
+  if (FRunning && FThread.get_id() != std::this_thread::get_id() && FDispatcher->IsGuiThread()) {
     {
       std::lock_guard lk(FHandOver->Lock);
       FHandOver->EngineAlive = false;
