@@ -449,11 +449,6 @@ bool WriteIfoFiles(const QString& Folder, std::span<const TVobuCollection* const
                    MaxTitleChapters));
       CheckVobFiles(folder, i + 1, *c, what);
     }
-    for (int i = 1; i < n; ++i)
-      if (TitleSets[static_cast<std::size_t>(i)]->FrameRate() != TitleSets[0]->FrameRate()) {
-        log(EVT_WARNING, QStringLiteral("The disc mixes PAL and NTSC titles; many players refuse such a disc"));
-        break;
-      }
     const TVobuCollection* menu = Menus.empty() ? nullptr : Menus.front();
     TMenuPlan plan;
     if (menu) {

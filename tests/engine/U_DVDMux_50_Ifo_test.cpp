@@ -377,12 +377,11 @@ TEST(DvdDiscCheck, FindsCellsThatDisagreeWithTheirVobus) {
 }
 
 // Sub-picture streams in slots 0 and 2: the record of slot 2 lies within the
-// count, so no reader takes it for a stray one; a PAL and an NTSC title on one
-// disc are written with a warning.
-TEST(WriteIfoFiles, SubpictureSlotsWithAGapAndMixedStandards) {
+// count, so no reader takes it for a stray one.
+TEST(WriteIfoFiles, SubpictureSlotsWithAGap) {
   SyntheticTitle withSubs = Title(2, 2);
   withSubs.Subpictures = {"de"};
-  DiscFolder folder({withSubs, Ntsc(1)});
+  DiscFolder folder({withSubs});
   auto& [tmp, dir, disc] = folder;
   TMuxStreamInfo third;
   third.Kind = TMuxStreamKind::Subpicture;
@@ -390,7 +389,6 @@ TEST(WriteIfoFiles, SubpictureSlotsWithAGapAndMixedStandards) {
   disc.Sets[0]->AddSubpictureStream(third, 2);
   const Written w = Write(dir, disc, nullptr);
   ASSERT_TRUE(w.Ok);
-  EXPECT_TRUE(w.Logged(EVT_WARNING, "mixes PAL and NTSC"));
   const DvdReadReport rd = ReadDvdWithLibdvdread(tmp.path());
   ASSERT_TRUE(rd.Ok()) << rd.Describe();
   EXPECT_EQ(rd.Sets[0].SubpictureLanguages, (std::vector<std::string>{"de", "", "it"}));
