@@ -111,6 +111,8 @@ struct NoMenuCase {
   std::vector<TIfoCommand> FirstPlay;
 };
 
+void PrintTo(const NoMenuCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class NoMenuDisc : public ::testing::TestWithParam<NoMenuCase> {};
 
 }  // namespace

@@ -55,6 +55,8 @@ struct DiscCase {
   const char* Standard;  // "PAL" or "NTSC"
 };
 
+void PrintTo(const DiscCase& C, std::ostream* Os) { *Os << C.Name; }
+
 struct BuiltDisc {
   int ExitCode = -1;
   std::string Output;
