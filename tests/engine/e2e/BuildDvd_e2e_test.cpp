@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -38,6 +39,26 @@ std::vector<std::string> LsdvdAspects(const std::string& Output) {
   const std::regex re("'aspect' : '([^']*)'");
   for (auto it = std::sregex_iterator(Output.begin(), Output.end(), re); it != std::sregex_iterator(); ++it)
     out.push_back((*it)[1]);
+  return out;
+}
+
+// Where each title set's IFO lies on a DVD-Video image of the folder, counted
+// from VIDEO_TS.IFO (what a player takes the title search pointers for).
+std::vector<std::uint32_t> IsoTitleSetStarts(const std::filesystem::path& Iso, std::string& Listing) {
+  RunCommand("isoinfo -l -i " + Quote(Iso.string()), &Listing);
+  const std::regex re(R"(\[ *(\d+) 00\]  (VIDEO_TS|VTS_(\d\d)_0)\.IFO;1)");
+  std::int64_t vmg = -1;
+  std::vector<std::pair<int, std::int64_t>> sets;
+  for (auto it = std::sregex_iterator(Listing.begin(), Listing.end(), re); it != std::sregex_iterator(); ++it) {
+    const std::int64_t extent = std::stoll((*it)[1]);
+    if ((*it)[2] == "VIDEO_TS")
+      vmg = extent;
+    else
+      sets.emplace_back(std::stoi((*it)[3]), extent);
+  }
+  std::sort(sets.begin(), sets.end());
+  std::vector<std::uint32_t> out;
+  for (const auto& [n, extent] : sets) out.push_back(static_cast<std::uint32_t>(extent - vmg));
   return out;
 }
 
@@ -101,6 +122,20 @@ TEST_P(BuildDvd, ReadersAcceptThePlayableDisc) {
   EXPECT_EQ(play.TitleOrder(), order) << play.Describe();
   EXPECT_TRUE(play.NextTitle == 1 || play.Stopped) << play.Describe();
   for (const auto& t : play.Titles) EXPECT_GT(t.Blocks, 0) << "title " << t.Title;
+
+  // On a DVD-Video image each title set lies where the title table says.
+  const auto iso = tmp / "disc.iso";
+  std::string isoLog;
+  ASSERT_EQ(RunCommand("genisoimage -quiet -dvd-video -o " + Quote(iso.string()) + " " + Quote(out.string()) + " 2>&1",
+                       &isoLog),
+            0)
+      << isoLog;
+  EXPECT_EQ(isoLog, "");
+  std::string listing;
+  const auto starts = IsoTitleSetStarts(iso, listing);
+  ASSERT_EQ(static_cast<int>(starts.size()), n) << listing;
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rd.Titles[i].StartSector, starts[static_cast<std::size_t>(i)]) << listing;
+  EXPECT_EQ(RunLsdvd(iso).Tracks.size(), static_cast<std::size_t>(n));
 
   const LsdvdResult ls = RunLsdvd(out);
   ASSERT_EQ(ls.ExitCode, 0) << ls.Output;
