@@ -161,17 +161,19 @@ void SetVideo(TIFOVideoAttributes& A, int FrameRate, std::uint8_t AspectRatio, b
 // The plan of the disc's menu domain, fixed before anything is written.
 struct TMenuPlan {
   int Pages = 0;
+  int Titles = 0;
   std::vector<int> TitleButtons;  // per page
   int EntryChain() const { return 1; }
   int PageChain(int Page) const { return Page + 2; }  // Page 0-based
-  int Launcher(int Title, int Titles) const { (void)Titles; return Pages + 1 + Title; }  // Title 1-based
-  int NextStep(int Titles) const { return Pages + Titles + 2; }
-  int Dispatcher(int Titles) const { return Pages + Titles + 3; }
+  int Launcher(int Title) const { return Pages + 1 + Title; }  // Title 1-based
+  int NextStep() const { return Pages + Titles + 2; }
+  int Dispatcher() const { return Pages + Titles + 3; }
 };
 
-TMenuPlan PlanMenu(const IMenuPageLayout* Layout, const TVobuCollection& Menu) {
+TMenuPlan PlanMenu(const IMenuPageLayout* Layout, const TVobuCollection& Menu, int Titles) {
   if (Layout == nullptr) Refuse(QStringLiteral("The menu VOB is given without the layout of its pages"));
   TMenuPlan plan;
+  plan.Titles = Titles;
   plan.Pages = Layout->PageCount();
   if (plan.Pages < 1) Refuse(QStringLiteral("The menu has no pages"));
   if (plan.Pages > Menu.Cells().Count())
@@ -187,7 +189,7 @@ struct TTitleSetFile {
 
 // One title set's VTS_nn_0.IFO and BUP.
 TTitleSetFile WriteTitleSet(const QDir& Folder, int Number, const TVobuCollection& C, const TMenuPlan* Menu,
-                            int Titles, const TIfoParametersContext& Params) {
+                            const TIfoParametersContext& Params) {
   const int rate = C.FrameRate();
   const auto fr = static_cast<std::uint8_t>(rate);
   const int cells = C.Cells().Count();
@@ -211,7 +213,7 @@ TTitleSetFile WriteTitleSet(const QDir& Folder, int Number, const TVobuCollectio
   MakeSetGPRMRegCmd(pgc.GetPreCommand(1), SPRM_TitleNumber, GprmTitle, SET_MOV);
   MakeSetGPRMImmCmd(pgc.GetPostCommand(0), 0, GprmPlaying, SET_MOV);
   if (Menu) {
-    const int target = Params.SequentialPlayback ? Menu->Dispatcher(Titles) : Menu->EntryChain();
+    const int target = Params.SequentialPlayback ? Menu->Dispatcher() : Menu->EntryChain();
     MakeCallSSVmgmPgcCmd(pgc.GetPostCommand(1), static_cast<std::uint16_t>(target), 1);
   } else {
     MakeCallSSFirstPlayCmd(pgc.GetPostCommand(1), 1);
@@ -326,23 +328,23 @@ void BuildMenuChains(TMenu_Program_Chain_Table& Vmgm, const TVobuCollection& M, 
   }
 
   for (int t = 1; t <= N; ++t) {
-    TPGC_Table& pgc = Vmgm.GetVMG_PGC(0, Plan.Launcher(t, N) - 1);
+    TPGC_Table& pgc = Vmgm.GetVMG_PGC(0, Plan.Launcher(t) - 1);
     pgc.SetPreCommandCount(2);
     MakeSetGPRMImmCmd(pgc.GetPreCommand(0), static_cast<std::uint16_t>(t), GprmTitle, SET_MOV);
     MakeJumpTTCmd(pgc.GetPreCommand(1), static_cast<std::uint8_t>(t));
   }
 
-  TPGC_Table& next = Vmgm.GetVMG_PGC(0, Plan.NextStep(N) - 1);
+  TPGC_Table& next = Vmgm.GetVMG_PGC(0, Plan.NextStep() - 1);
   next.SetPreCommandCount(2);
-  MakeLinkPGCNCmd(next.GetPreCommand(0), static_cast<std::uint16_t>(Plan.Dispatcher(N)), 1, CMP_GE, GprmSequential);
+  MakeLinkPGCNCmd(next.GetPreCommand(0), static_cast<std::uint16_t>(Plan.Dispatcher()), 1, CMP_GE, GprmSequential);
   MakeLinkPGCNCmd(next.GetPreCommand(1), static_cast<std::uint16_t>(Plan.EntryChain()));
 
-  TPGC_Table& disp = Vmgm.GetVMG_PGC(0, Plan.Dispatcher(N) - 1);
+  TPGC_Table& disp = Vmgm.GetVMG_PGC(0, Plan.Dispatcher() - 1);
   disp.SetPreCommandCount(N + 1);
   for (int t = 1; t <= N - 1; ++t)
-    MakeLinkPGCNCmd(disp.GetPreCommand(t - 1), static_cast<std::uint16_t>(Plan.Launcher(t + 1, N)),
+    MakeLinkPGCNCmd(disp.GetPreCommand(t - 1), static_cast<std::uint16_t>(Plan.Launcher(t + 1)),
                     static_cast<std::uint16_t>(t), CMP_EQ, GprmTitle);
-  MakeLinkPGCNCmd(disp.GetPreCommand(N - 1), static_cast<std::uint16_t>(Plan.Launcher(1, N)), 1, CMP_GE, GprmLoop);
+  MakeLinkPGCNCmd(disp.GetPreCommand(N - 1), static_cast<std::uint16_t>(Plan.Launcher(1)), 1, CMP_GE, GprmLoop);
   MakeSetHLBtnLinkPGCNCmd(disp.GetPreCommand(N), static_cast<std::uint16_t>(Plan.PageChain(0)), 1024);
 }
 
@@ -400,7 +402,7 @@ void WriteVmg(const QDir& Folder, std::vector<TTitleSetFile>& Sets, std::span<co
     MakeSetGPRMMDCmd(fp.GetPreCommand(1), GprmSequential, Params.SequentialPlayback ? 1 : 0, false);
     MakeSetGPRMMDCmd(fp.GetPreCommand(2), GprmLoop, Params.LoopPlayback ? 1 : 0, false);
     MakeJumpSSVmgmPgcCmd(fp.GetPreCommand(3),
-                         static_cast<std::uint16_t>(Params.AutoPlay ? Menu->Launcher(1, n) : Menu->EntryChain()));
+                         static_cast<std::uint16_t>(Params.AutoPlay ? Menu->Launcher(1) : Menu->EntryChain()));
   } else {
     vmg.SetLastSectorOfSet(2 * ifoSectors - 1);
     vmg.SetMenuVobsSector(0);
@@ -454,7 +456,7 @@ bool WriteIfoFiles(const QString& Folder, std::span<const TVobuCollection* const
     if (menu) {
       CheckCollection(*menu, QStringLiteral("The menu"));
       CheckVobFiles(folder, 0, *menu, QStringLiteral("The menu"));
-      plan = PlanMenu(params.MenuLayout, *menu);
+      plan = PlanMenu(params.MenuLayout, *menu, n);
     } else {
       const int commands = NoMenuFirstPlayCommands(n, params.LoopPlayback);
       if (commands > TIfo::FirstPlayCommandCapacity)
@@ -466,8 +468,8 @@ bool WriteIfoFiles(const QString& Folder, std::span<const TVobuCollection* const
 
     std::vector<TTitleSetFile> sets;
     for (int i = 0; i < n; ++i)
-      sets.push_back(WriteTitleSet(folder, i + 1, *TitleSets[static_cast<std::size_t>(i)], menu ? &plan : nullptr, n,
-                                   params));
+      sets.push_back(
+          WriteTitleSet(folder, i + 1, *TitleSets[static_cast<std::size_t>(i)], menu ? &plan : nullptr, params));
     WriteVmg(folder, sets, TitleSets, menu, menu ? &plan : nullptr, params);
     return true;
   } catch (const EAuthoring& e) {
