@@ -24,8 +24,8 @@ constexpr std::uint16_t PrivatePstd = 24634;     // 58 x 1024 bytes (AC-3, DTS, 
 constexpr std::uint16_t MpegAudioPstd = 16416;   // 32 x 128 bytes
 
 // The size of a PES header with the optional fields asked for.
-constexpr int PesHeaderSize(bool Pts, bool Dts, bool Extension, int Stuffing = 0) {
-  return 9 + (Pts ? 5 : 0) + (Dts ? 5 : 0) + (Extension ? 3 : 0) + Stuffing;
+constexpr int PesHeaderSize(bool Pts, bool Dts, bool Extension) {
+  return 9 + (Pts ? 5 : 0) + (Dts ? 5 : 0) + (Extension ? 3 : 0);
 }
 // Payload room of a pack whose PES header has that size.
 constexpr int PackRoom(int PesHeader) { return SectorSize - PackHeaderSize - PesHeader; }

@@ -150,7 +150,19 @@ TEST(VobuBuilderE2E, RealMpeg2AndAc3DecodeWithoutErrorInOneAndTwoFileTitleSets) 
 
       const auto vob = out / "VTS_01_1.VOB";
       stream.reset();
-      const auto walk = testsupport::WalkVobFile(vob);
+      int syncs = 0;
+      const auto walk = testsupport::WalkVobFile(vob, [&](const testsupport::TVobPack& p, auto bytes) {
+        // The first-access-unit pointer lands on an AC-3 syncword.
+        if (const auto* a = p.Find(0xBD, 0x80); a && a->FrameCount.value_or(0) > 0) {
+          const std::size_t at = a->PayloadOffset + static_cast<std::size_t>(*a->FirstAccessUnit) - 1;
+          if (at + 1 < a->PayloadOffset + a->PayloadSize) {
+            EXPECT_EQ(bytes[at], 0x0B) << "sector " << p.Sector;
+            EXPECT_EQ(bytes[at + 1], 0x77) << "sector " << p.Sector;
+            ++syncs;
+          }
+        }
+      });
+      EXPECT_GT(syncs, 20);
       CheckVobStructure(walk, collection);
       // Every pack arrives before its time stamp falls due, and the decoder
       // buffer model saw neither an overflow nor an underflow.
