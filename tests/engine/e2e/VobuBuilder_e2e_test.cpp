@@ -3,6 +3,7 @@
 // cluster; the result must decode with ffmpeg without a single error, and walk
 // as DVD packs with navigation packs that libdvdread reads.
 #include "../VobuTestSupport.h"
+#include "VobuDvdnavSupport.h"
 #include "U_FileCluster.h"
 
 extern "C" {
@@ -116,7 +117,7 @@ TEST(VobuBuilderE2E, RealMpeg2AndAc3DecodeWithoutErrorInOneAndTwoFileTitleSets) 
 
   for (int files : {1, 2}) {
     SCOPED_TRACE(files);
-    const auto out = dir / ("ts" + std::to_string(files));
+    const auto out = dir / ("ts" + std::to_string(files)) / "VIDEO_TS";
     std::filesystem::create_directories(out);
     TFileCluster cluster;
     cluster.SetPath(QString::fromStdString(out.string()));
@@ -179,6 +180,17 @@ TEST(VobuBuilderE2E, RealMpeg2AndAc3DecodeWithoutErrorInOneAndTwoFileTitleSets) 
       EXPECT_EQ(collection.UnderflowCount(), 0);
       EXPECT_EQ(collection.OverflowCount(), 0);
       EXPECT_EQ(collection.BytesWritten(), static_cast<std::int64_t>(std::filesystem::file_size(vob)));
+      // A player plays it from first play to the end: every sector, every
+      // navigation pack and every cell, without a complaint.
+      WriteNavigationFiles(out, collection);
+      const TDvdnavPlay play = PlayWithDvdnav(out, 100000);
+      EXPECT_TRUE(play.Opened);
+      EXPECT_TRUE(play.Stopped);
+      EXPECT_EQ(play.NavPackets, collection.Count());
+      EXPECT_EQ(play.Blocks + play.NavPackets, collection.LastSector() + 1);
+      EXPECT_EQ(play.CellChanges, collection.Cells().Count());
+      for (const std::string& c : play.Complaints) ADD_FAILURE() << "libdvdnav: " << c;
+
       // Each VOB decodes on its own clock: cut the file where the second one starts.
       if (files == 2) {
         std::ifstream in(vob, std::ios::binary);
