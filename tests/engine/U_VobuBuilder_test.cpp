@@ -573,3 +573,33 @@ TEST(VobuBuilder, BufferModelCountsOverflows) {
   EXPECT_GT(r.Collection.OverflowCount(), 0);
   EXPECT_GT(r.Collection.OverflowPeak(), 0);
 }
+
+// Menu pages are multiplexed one pass each onto one growing output: sector
+// numbers and the collection go on from pass to pass.
+TEST(VobuBuilder, PassesOnOneOutputNumberTheirSectorsOnFromEachOther) {
+  TFakePage first, second;
+  TVobRig r({muxtest::Stream(TMuxStreamKind::Video, 0xE0), muxtest::Stream(TMuxStreamKind::Subpicture, 0x20)});
+  const TFakePage* pages[] = {&first, &second};
+  for (int page = 0; page < 2; ++page) {
+    if (page > 0) {
+      TDvdMuxParameters p;
+      p.Standard = QStringLiteral("pal");
+      p.Collection = &r.Collection;
+      ASSERT_EQ(OutputSetParameters(*r.Ctx, p), 0);
+      ASSERT_EQ(OutputWriteHeader(*r.Ctx), 0);
+    }
+    TVideoGen v;
+    v.CellId = static_cast<std::uint16_t>(page + 1);
+    TSynthPacket still = v.Next();
+    still.Bytes.resize(30000);
+    ASSERT_EQ(r.Write(still), 0);
+    ASSERT_EQ(r.Write(Subpicture(3600, 1, 0x20, v.CellId, pages[page])), 0);
+    ASSERT_EQ(r.Close(), 0);
+  }
+  const auto w = r.Walk();
+  CheckVobStructure(w, r.Collection);
+  ASSERT_EQ(r.Collection.Cells().Count(), 2);
+  EXPECT_EQ(r.Collection.Cells().Items(1).FirstSector, r.Collection.Cells().Items(0).LastSector + 1);
+  EXPECT_EQ(r.Collection.Cells().Items(1).MenuPage, &second);
+  EXPECT_EQ(w.Packs[w.NavPacks()[1]].Dsi.dsi_gi.vobu_vob_idn, 2);
+}
