@@ -218,7 +218,9 @@ TEST(VobuBuilder, AudioSubStreamHeadersForAc3DtsAndMpegAudio) {
         EXPECT_EQ(p->HeaderDataLength, 8);
       }
     }
-    if (c.Codec == AV_CODEC_ID_MP2) EXPECT_EQ(packs[0]->PSTDScale.value_or(-1), 0);
+    if (c.Codec == AV_CODEC_ID_MP2) {
+      EXPECT_EQ(packs[0]->PSTDScale.value_or(-1), 0);
+    }
   }
 }
 
@@ -369,7 +371,9 @@ TEST(VobuBuilder, TwoSourceFilesMakeTwoVobsWithTheirOwnClocks) {
   EXPECT_TRUE(vob1.Video->PSTDSize && vob2.Video->PSTDSize);
   EXPECT_FALSE(chapter.Video->PSTDSize.has_value());
   EXPECT_TRUE(vob1.Audio->PSTDSize && vob2.Audio->PSTDSize);
-  if (chapter.Audio) EXPECT_FALSE(chapter.Audio->PSTDSize.has_value());
+  if (chapter.Audio) {
+    EXPECT_FALSE(chapter.Audio->PSTDSize.has_value());
+  }
   // Both VOBs start on the same clock.
   EXPECT_EQ(vob1.NavScr, 0);
   EXPECT_EQ(vob2.NavScr, 0);
@@ -526,7 +530,9 @@ TEST(VobuBuilder, SubpictureSyncAddresses) {
   v.Size = 300;
   for (int k = 0; k < 12 * 20; ++k) {
     ASSERT_EQ(r.Write(v.Next()), 0);
-    if (k == 13) ASSERT_EQ(r.Write(Subpicture(k * 3600 + 3600, 1)), 0);  // 1 s long, in VOBU 1
+    if (k == 13) {  // 1 s long, in VOBU 1
+      ASSERT_EQ(r.Write(Subpicture(k * 3600 + 3600, 1)), 0);
+    }
   }
   ASSERT_EQ(r.Close(), 0);
   const auto w = r.Walk();
