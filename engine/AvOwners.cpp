@@ -78,6 +78,13 @@ int TAvInput::Open(void* Opaque, TAvReadPacketFn Read, TAvSeekFn Seek, const AVI
   // With pb set the context is marked as custom I/O: the library never closes it.
   ctx->pb = io.get();
   ctx->io_open = RefuseNestedOpen;
+  // And should a demuxer reach for a protocol all the same, only local files are
+  // allowed: never the network, never a concat or pipe protocol.
+  ctx->protocol_whitelist = av_strdup("file");
+  if (!ctx->protocol_whitelist) {
+    avformat_free_context(ctx);
+    return AVERROR(ENOMEM);
+  }
   // On failure the library frees the context itself and sets ctx to null; the
   // I/O context is still ours and goes with `io`.
   const int err = avformat_open_input(&ctx, Name ? Name : "", Format, nullptr);
