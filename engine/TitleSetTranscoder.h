@@ -69,7 +69,8 @@ struct TAVOutputStream {
   TAvCodecContextPtr Decoder;
   std::unique_ptr<TVideoOutput> Video;
   std::unique_ptr<TAudioOutput> Audio;
-  // Copied DTS: cut into frames of the size the first core header gives.
+  // Copied DTS: cut into frames of the size the first core header gives; a
+  // size no DVD takes fails the title.
   std::unique_ptr<THeaderSyncedFifo> DtsFifo;
   bool DtsRefused = false;
 

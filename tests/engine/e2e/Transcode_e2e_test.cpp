@@ -261,3 +261,21 @@ TEST(TitleSetTranscoder, FailuresAreReportedAndNothingCountsAsDone) {
     EXPECT_EQ(conv.Navigation.Calls, 0);
   }
 }
+
+// The library's own DTS encoder writes core frames of 1024 bytes at 768 kbit/s,
+// a size no DVD takes: a copy of it would be refused by players, so the title
+// fails with the reason instead.
+TEST(TitleSetTranscoder, DtsOfASizeNoDvdTakesFailsTheTitle) {
+  testsupport::TempDir src;
+  const auto file = src / "dts.mkv";
+  ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 "
+                                    "-f lavfi -i sine=sample_rate=48000:duration=1 -c:v mpeg2video -c:a dca -strict -2 "
+                                    "-b:a 768k -ac 2 '" + file.string() + "'"),
+            0);
+  TConversion conv(file);
+  EXPECT_FALSE(conv.Run());
+  EXPECT_EQ(conv.Count(QStringLiteral("Output Stream#1 - ")), 1) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(conv.Count(QStringLiteral("DTS frames of 1024 bytes at 48000 Hz cannot go onto a DVD")), 1)
+      << conv.Log.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(conv.Navigation.Calls, 0);
+}
