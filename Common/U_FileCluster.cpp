@@ -157,7 +157,13 @@ void TFileAtom::AssignTo(TFileAtom& Dest) const {
 void TFileAtom::SetFileSize(std::int64_t Value) {
   FFileSize = Value;
   if (Value > FCapacity) FCapacity = Value;
-  if (FStream) FStream->SetSize(Value);
+  // An open file the system would not resize keeps the length it really has,
+  // so the part is never recorded larger (or smaller) than it is.
+  if (FStream && !FStream->SetSize(Value)) {
+    FLastError = FStream->LastErrorText();
+    const std::int64_t real = FStream->Size();
+    if (real >= 0) FFileSize = real;
+  }
 }
 
 // --- TFileCluster ------------------------------------------------------------

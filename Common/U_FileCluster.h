@@ -62,12 +62,15 @@ public:
   void SetCluster_offset(std::int64_t Value) { FClusterOffset = Value; }
   std::int64_t FileSize() const { return FFileSize; }
   // Raises the capacity when Value is larger and sets an open file's length.
+  // When the system refuses that length, FileSize is the length the file really
+  // has and LastError says why.
   void SetFileSize(std::int64_t Value);
   std::int64_t Capacity() const { return FCapacity; }
 
   // The open file, or null.
   TWFileStream* Stream() const { return FStream.get(); }
-  // Why the last OpenForRead/OpenForWrite failed (empty after a success).
+  // Why the last OpenForRead/OpenForWrite (or a refused resize) failed; empty
+  // after a successful open.
   const QString& LastError() const { return FLastError; }
 
 private:

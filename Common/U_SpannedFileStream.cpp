@@ -122,5 +122,9 @@ bool TWFileStream::SetSize(std::int64_t NewSize) {
 }
 
 QString TWFileStream::LastErrorText() const {
-  return FLastError == 0 ? QString() : QString::fromLocal8Bit(std::strerror(FLastError));
+  if (FLastError == 0) return QString();
+  // strerror may hand back a buffer shared by all threads; the conversion thread
+  // and the GUI thread both ask, so each gets its own.
+  char buf[256];
+  return QString::fromLocal8Bit(::strerror_r(FLastError, buf, sizeof buf));
 }

@@ -22,7 +22,14 @@ bool StatName(const QString& Name, struct stat& st) {
 
 // Opens with EINTR retried; a folder is no file to read or write, so one that
 // opens (read-only folders do) is closed again and refused.
+//
+// A FIFO standing where a file is expected is opened and used without waiting:
+// opening it for reading would otherwise wait for a writer, and writing into it
+// for a reader, for ever. So a read finds its end (or an error), opening it for
+// writing alone fails, and a write that finds it full comes back short.
 THandle OpenFile(const QByteArray& name, int flags, mode_t perms) {
+  struct stat before {};
+  if (::stat(name.constData(), &before) == 0 && S_ISFIFO(before.st_mode)) flags |= O_NONBLOCK;
   int fd;
   do {
     fd = ::open(name.constData(), flags | O_CLOEXEC, perms);

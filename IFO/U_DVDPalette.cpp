@@ -1,8 +1,9 @@
 #include "U_DVDPalette.h"
 
+#include "DelphiFormat.h"
+#include "U_IfoErrors.h"
+
 #include <limits>
-#include <stdexcept>
-#include <string>
 
 namespace {
 constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
@@ -16,7 +17,7 @@ void TDVDPalette::Add(std::uint32_t Color) {
 
 std::uint32_t TDVDPalette::GetColor(int Index) const {
   if (Index < 0 || Index >= MaxColors)
-    throw std::out_of_range("palette index " + std::to_string(Index) + " outside 0..15");
+    throw EIfoAssertion(Fmt(QStringLiteral("DVD palette: index %d outside 0..15"), Index));
   return FColors[Index];
 }
 

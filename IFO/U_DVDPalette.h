@@ -17,7 +17,7 @@ public:
   void Add(std::uint32_t Color);
   // Any entry 0 to 15, also beyond Count: the navigation files read all 16
   // entries of a palette that holds only a few (unused ones are 0). An index
-  // outside 0..15 throws std::out_of_range.
+  // outside 0..15 throws EIfoAssertion.
   std::uint32_t GetColor(int Index) const;
   // First entry with the same red, green and blue, or -1.
   int IndexOf(std::uint32_t Color) const;

@@ -166,13 +166,18 @@ void TTime_Map::Parse() {
   const int maps = GetMapCount();
   CheckFits(8 + 4 * std::int64_t(maps), "the map offsets");
   std::int64_t size = 4 * std::int64_t(maps) + 8;
+  const std::int64_t storedEnd = GetEndAddress();
+  TReach reach;
+  reach.Note(0, size, QStringLiteral("the map offsets"));
   for (int m = 0; m < maps; ++m) {
     const std::int64_t at = GetMapOffset(m);
     CheckRange(at, 4);
     const int entries = GetBE16(at + 2);
     CheckRange(at, 4 + 4 * std::int64_t(entries));
     size += 4 * std::int64_t(entries) + 4;
+    reach.Note(at, 4 + 4 * std::int64_t(entries), Fmt(QStringLiteral("map %d"), m + 1));
   }
   CheckEndAddress(4, size, "Time Map: End address %d doesn't match table size %d");
+  CheckReach(reach, storedEnd);
   FSize = RoundUpToSector(size);
 }

@@ -89,7 +89,7 @@ void TIfoPart::Fail(const QString& Message) { throw EIfoAssertion(Message); }
 
 void TIfoPart::CheckRange(std::int64_t Offset, std::int64_t Count) const {
   const std::int64_t avail = Available();
-  if (Offset < 0 || Count < 0 || Offset > avail || Count > avail - Offset)
+  if (!BigEndianRangeFits(avail, Offset, Count))
     Fail(Fmt(QStringLiteral("%s: %d bytes at offset %d lie outside the table (%d bytes)"), FName, Count, Offset,
              avail));
 }
@@ -108,42 +108,10 @@ void TIfoPart::CheckEndAddress(std::int64_t Offset, std::int64_t Size, const cha
   }
 }
 
-std::uint8_t TIfoPart::GetByte(std::int64_t Offset) const {
-  CheckRange(Offset, 1);
-  return GetData()[Offset];
-}
-
-std::uint16_t TIfoPart::GetBE16(std::int64_t Offset) const {
-  CheckRange(Offset, 2);
-  const std::uint8_t* p = GetData() + Offset;
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-std::uint32_t TIfoPart::GetBE32(std::int64_t Offset) const {
-  CheckRange(Offset, 4);
-  const std::uint8_t* p = GetData() + Offset;
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-void TIfoPart::SetByte(std::int64_t Offset, std::uint8_t Value) {
-  CheckRange(Offset, 1);
-  GetData()[Offset] = Value;
-}
-
-void TIfoPart::SetBE16(std::int64_t Offset, std::uint16_t Value) {
-  CheckRange(Offset, 2);
-  std::uint8_t* p = GetData() + Offset;
-  p[0] = static_cast<std::uint8_t>(Value >> 8);
-  p[1] = static_cast<std::uint8_t>(Value);
-}
-
-void TIfoPart::SetBE32(std::int64_t Offset, std::uint32_t Value) {
-  CheckRange(Offset, 4);
-  std::uint8_t* p = GetData() + Offset;
-  p[0] = static_cast<std::uint8_t>(Value >> 24);
-  p[1] = static_cast<std::uint8_t>(Value >> 16);
-  p[2] = static_cast<std::uint8_t>(Value >> 8);
-  p[3] = static_cast<std::uint8_t>(Value);
+void TIfoPart::CheckReach(const TReach& Reach, std::int64_t StoredEnd) const {
+  if (Reach.End > StoredEnd + 1)
+    Fail(Fmt(QStringLiteral("%s: %s reaches byte %d, past the end address %d"), FName, Reach.What, Reach.End - 1,
+             StoredEnd));
 }
 
 void TIfoPart::SetDVDTime(std::int64_t Offset, std::uint32_t Frames) {
@@ -180,10 +148,6 @@ std::span<const std::uint8_t> TIfoPart::Bytes(std::int64_t Offset, std::int64_t 
 
 TIFOVideoAttributes::TIFOVideoAttributes(TIfo* AIfo, QString Name, TKind Kind)
     : TIfoPart(AIfo, std::move(Name)), FKind(Kind) {}
-
-void TIFOVideoAttributes::SetBits(std::int64_t Offset, std::uint8_t Mask, std::uint8_t Value) {
-  SetByte(Offset, static_cast<std::uint8_t>((GetByte(Offset) & ~Mask) | (Value & Mask)));
-}
 
 void TIFOVideoAttributes::SetMpegVersion(std::uint8_t V) { SetBits(0, 0xC0, static_cast<std::uint8_t>(V << 6)); }
 void TIFOVideoAttributes::SetVideoStandard(std::uint8_t V) { SetBits(0, 0x30, static_cast<std::uint8_t>(V << 4)); }

@@ -10,6 +10,7 @@
 // broken file or a wrong count throws EIfoAssertion naming the table, and never
 // reads or writes out of bounds.
 
+#include "BEBytes.h"
 #include "U_IfoErrors.h"
 
 #include <QString>
@@ -28,7 +29,7 @@ constexpr std::int64_t RoundUpToSector(std::int64_t Size) {
   return (Size + IfoSectorSize - 1) / IfoSectorSize * IfoSectorSize;
 }
 
-class TIfoPart {
+class TIfoPart : public TBigEndianAccess<TIfoPart> {
 public:
   TIfoPart(TIfo* AIfo, QString Name);
   virtual ~TIfoPart() = default;
@@ -69,15 +70,10 @@ public:
   virtual std::int64_t LoadFromStream(TStream& Stream);
   std::int64_t SaveToStream(TStream& Stream) const;
 
-  // Accessors; an access outside the bytes behind the part throws.
-  std::uint8_t GetByte(std::int64_t Offset) const;
+  // Accessors (GetByte, SetByte, SetBits, GetBE16, SetBE16, GetBE32, SetBE32 from
+  // TBigEndianAccess); an access outside the bytes behind the part throws.
   char GetChar(std::int64_t Offset) const { return static_cast<char>(GetByte(Offset)); }
-  std::uint16_t GetBE16(std::int64_t Offset) const;
-  std::uint32_t GetBE32(std::int64_t Offset) const;
-  void SetByte(std::int64_t Offset, std::uint8_t Value);
   void SetChar(std::int64_t Offset, char Ch) { SetByte(Offset, static_cast<std::uint8_t>(Ch)); }
-  void SetBE16(std::int64_t Offset, std::uint16_t Value);
-  void SetBE32(std::int64_t Offset, std::uint32_t Value);
   // DVD time of Frames at the part's frame rate.
   void SetDVDTime(std::int64_t Offset, std::uint32_t Frames);
   // Two lower-case ASCII letters, or two zero bytes for a code shorter than 2.
@@ -99,6 +95,22 @@ protected:
   // an end address below Size - 1 throws Message (filled with the stored end
   // address and Size); one at Size or above is corrected to Size - 1.
   void CheckEndAddress(std::int64_t Offset, std::int64_t Size, const char* Message);
+  // The farthest byte the parts of a read-back table reach (search pointers,
+  // chains, maps), and which part that is.
+  struct TReach {
+    std::int64_t End = 0;
+    QString What;
+    void Note(std::int64_t Offset, std::int64_t Count, const QString& Part) {
+      if (Offset + Count > End) {
+        End = Offset + Count;
+        What = Part;
+      }
+    }
+  };
+  // Throws unless every part lies inside the table as its stored end address
+  // (StoredEnd, read before any correction) bounds it: a part must not reach
+  // into the bytes of the table behind it.
+  void CheckReach(const TReach& Reach, std::int64_t StoredEnd) const;
 
   std::int64_t FSize = 0;
 
@@ -146,6 +158,5 @@ public:
   void SetSubpictureStream(int n, const QString& Language, std::uint8_t CodeExtension = 0);
 
 private:
-  void SetBits(std::int64_t Offset, std::uint8_t Mask, std::uint8_t Value);
   TKind FKind;
 };

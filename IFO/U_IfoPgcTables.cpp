@@ -93,6 +93,9 @@ void TMenu_Program_Chain_Table::Parse() {
   const int units = GetLanguageUnitCount();
   CheckFits(8 + 8 * std::int64_t(units), "the language units");
   std::int64_t size = 8 * std::int64_t(units) + 8;
+  const std::int64_t storedEnd = GetEndAddress();
+  TReach reach;
+  reach.Note(0, size, QStringLiteral("the language unit table"));
   std::set<std::int64_t> seen;
   std::int64_t pointers = 0;
   for (int u = 0; u < units; ++u) {
@@ -100,6 +103,7 @@ void TMenu_Program_Chain_Table::Parse() {
     CheckRange(unit, 8);
     const int chains = GetPgcCount(u);
     CheckRange(unit, 8 + 8 * std::int64_t(chains));
+    reach.Note(unit, 8 + 8 * std::int64_t(chains), Fmt(QStringLiteral("language unit %d"), u + 1));
     // Units that share their bytes could otherwise make a small file stand
     // for more chains than it has search pointers.
     pointers += chains;
@@ -113,10 +117,12 @@ void TMenu_Program_Chain_Table::Parse() {
       pgc->AttachTo(*this, at);
       // A chain that two search pointers share takes its bytes once.
       if (seen.insert(at).second) size += pgc->GetSize();
+      reach.Note(at, pgc->GetSize(), Fmt(QStringLiteral("unit %d, chain %d"), u + 1, j + 1));
       FPgcList.push_back(std::move(pgc));
     }
   }
   CheckEndAddress(4, size, "Program Chain Table: End address %d doesn't match table size %d");
+  CheckReach(reach, storedEnd);
   FSize = RoundUpToSector(size);
 }
 
@@ -168,13 +174,18 @@ void TTitle_Program_Chain_Table::Parse() {
   const int count = GetPgcCount();
   CheckFits(8 + 8 * std::int64_t(count), "the search pointers");
   std::int64_t size = 8 * std::int64_t(count) + 8;
+  const std::int64_t storedEnd = GetEndAddress();
+  TReach reach;
+  reach.Note(0, size, QStringLiteral("the search pointer table"));
   for (int n = 0; n < count; ++n) {
     auto pgc = std::make_unique<TPGC_Table>(Ifo(), Fmt(QStringLiteral("%s, chain %d"), Name(), n + 1));
     pgc->SetFrameRate(GetFrameRate());
     pgc->AttachTo(*this, GetPgcOffset(n));
     size += pgc->GetSize();
+    reach.Note(GetPgcOffset(n), pgc->GetSize(), Fmt(QStringLiteral("chain %d"), n + 1));
     FPgcList.push_back(std::move(pgc));
   }
   CheckEndAddress(4, size, "Title Program chain Table: End address %d doesn't match table size %d");
+  CheckReach(reach, storedEnd);
   FSize = RoundUpToSector(size);
 }

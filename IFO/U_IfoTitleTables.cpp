@@ -130,7 +130,7 @@ void TVMG_VTS_ATRT_Table::Parse() {
   CheckFits(end, "the end address");
   CheckRange(8, 4 * std::int64_t(GetTitleSetCount()));
   for (int i = 0; i < GetTitleSetCount(); ++i)
-    if (GetAttributeOffset(i) + 8 > end)
+    if (std::int64_t(GetAttributeOffset(i)) + 8 > end)  // an offset near 2^32 must not wrap
       Fail(Fmt(QStringLiteral("%s: record %d at %d lies past the end address %d"), Name(), i + 1,
                GetAttributeOffset(i), end - 1));
 }

@@ -165,7 +165,9 @@ int DvdMuxWritePacket(TOutputContext& Context, const TMuxPacket& Packet) {
 
 int DvdMuxWriteTrailer(TOutputContext& Context) {
   TDvdMuxPrivate* p = DvdMuxData(Context);
-  if (!p || !p->Interleaver) return 0;
+  // Without a header there is nothing to close; after a header that failed the
+  // pass stays failed, also here.
+  if (!p || !p->Interleaver) return p && p->Failed ? AVERROR(EIO) : 0;
   int result = p->Failed ? AVERROR(EIO) : 0;
   while (result == 0) {
     auto released = p->Interleaver->ReleaseRest();

@@ -50,9 +50,15 @@ TAvPacketInterleaver::~TAvPacketInterleaver() {
   UnicodeDeleteFile(PathText(FSpillPath));
 }
 
+std::unexpected<QString> TAvPacketInterleaver::StopWith(const QString& Why) {
+  if (FFailure.isEmpty()) FFailure = Why;
+  return std::unexpected(FFailure);
+}
+
 std::expected<int, QString> TAvPacketInterleaver::AddPacket(const TMuxPacket& Packet) {
   const TDvdPacketInfo* info = Packet.Info;
   if (!info) throw EDvdMuxAssertion(QStringLiteral("Assertion failure"), "U_PacketInterleaver", 372);
+  if (!FFailure.isEmpty()) return std::unexpected(FFailure);
   // A discarded stream is not part of the output, whatever reaches us from it.
   if (Packet.StreamIndex >= 0 && static_cast<std::size_t>(Packet.StreamIndex) < FDiscarded.size() &&
       FDiscarded[static_cast<std::size_t>(Packet.StreamIndex)])
@@ -95,7 +101,7 @@ std::expected<int, QString> TAvPacketInterleaver::AddPacket(const TMuxPacket& Pa
   if (FBytesHeld <= FOptions.MemoryLimit) {
     FBytesHeld += c.FSize;
   } else if (auto r = Spill(c); !r) {
-    return std::unexpected(r.error());
+    return StopWith(r.error());
   }
 
   TAvPacketContainer* added = owned.get();
@@ -166,7 +172,11 @@ std::expected<void, QString> TAvPacketInterleaver::MoveHead(const TAvPacketConta
     FQueue.pop_front();
     if (c->IsAudio()) FAudioTime[c->StreamId & 7] -= c->Duration;
     if (c->Spilled) {
-      if (auto r = ReadBack(*c); !r) return r;
+      if (auto r = ReadBack(*c); !r) {
+        // Kept with the released ones: a group start may still point at it.
+        FReleased.push_back(std::move(c));
+        return StopWith(r.error());
+      }
     } else {
       FBytesHeld -= c->FSize;
     }
@@ -176,6 +186,7 @@ std::expected<void, QString> TAvPacketInterleaver::MoveHead(const TAvPacketConta
 }
 
 std::expected<bool, QString> TAvPacketInterleaver::ReleaseGroup() {
+  if (!FFailure.isEmpty()) return std::unexpected(FFailure);
   // The newest group is still growing; the one after the oldest must exist to
   // bound it.
   if (FGroupStarts.size() <= 2) return false;
@@ -189,6 +200,7 @@ std::expected<bool, QString> TAvPacketInterleaver::ReleaseGroup() {
 }
 
 std::expected<bool, QString> TAvPacketInterleaver::ReleaseRest() {
+  if (!FFailure.isEmpty()) return std::unexpected(FFailure);
   FReleased.clear();
   if (FGroupStarts.empty()) return false;
   if (FGroupStarts.size() == 1) {

@@ -98,7 +98,9 @@ public:
 
   // Queues a copy of Packet; returns its position in the queue, or what failed
   // (the spill file could not be written). A packet without its packet
-  // information is an assertion failure.
+  // information is an assertion failure. Once a spill write or read-back has
+  // failed, a payload is missing: every later call gives that failure again, so
+  // that nothing after the gap is queued or handed out.
   std::expected<int, QString> AddPacket(const TMuxPacket& Packet);
   // Releases the oldest group when it is complete: true when Released() holds it.
   std::expected<bool, QString> ReleaseGroup();
@@ -107,6 +109,8 @@ public:
   // What the last release handed out, in queue order; the caller takes them.
   TPacketGroup& Released() { return FReleased; }
 
+  // The spill failure that stopped the interleaver, empty while it works.
+  const QString& Failure() const { return FFailure; }
   const std::filesystem::path& SpillPath() const { return FSpillPath; }
   std::int64_t BytesHeld() const { return FBytesHeld; }
   std::int64_t BytesSpilled() const { return FBytesSpilled; }
@@ -122,6 +126,8 @@ private:
   // end of the queue) is at the head.
   std::expected<void, QString> MoveHead(const TAvPacketContainer* Stop);
   std::int64_t PositiveGroupDuration(std::int64_t D) const { return D > 0 ? D : FOptions.FrameDuration; }
+  // Records the first failure and returns it.
+  std::unexpected<QString> StopWith(const QString& Why);
 
   TInterleaverOptions FOptions;
   std::filesystem::path FSpillPath;
@@ -138,4 +144,5 @@ private:
   std::int64_t FBytesHeld = 0;
   std::int64_t FBytesSpilled = 0;
   std::vector<bool> FDiscarded;  // by stream index
+  QString FFailure;
 };

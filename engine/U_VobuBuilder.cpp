@@ -24,8 +24,8 @@ constexpr std::uint16_t PrivatePstd = 24634;     // 58 x 1024 bytes (AC-3, DTS, 
 constexpr std::uint16_t MpegAudioPstd = 16416;   // 32 x 128 bytes
 
 // The size of a PES header with the optional fields asked for.
-constexpr int PesHeaderSize(bool Pts, bool Dts, bool Extension, int Stuffing = 0) {
-  return 9 + (Pts ? 5 : 0) + (Dts ? 5 : 0) + (Extension ? 3 : 0) + Stuffing;
+constexpr int PesHeaderSize(bool Pts, bool Dts, bool Extension) {
+  return 9 + (Pts ? 5 : 0) + (Dts ? 5 : 0) + (Extension ? 3 : 0);
 }
 // Payload room of a pack whose PES header has that size.
 constexpr int PackRoom(int PesHeader) { return SectorSize - PackHeaderSize - PesHeader; }
@@ -338,6 +338,7 @@ void RouteSubpicture(TGopStorage& V, TDvdMuxRouteState& R, const TAvPacketContai
   V.SubpictureHere[R.SubStreamId & 31] = true;
   track.LastSector = V.StartSector;
   track.End = C.PTS + C.Duration;
+  track.VobId = V.Cell ? V.Cell->VobId : 0;
   const auto data = C.Data();
   std::size_t pos = 0;
   bool first = true;
@@ -634,9 +635,11 @@ TGopStorage& TGopBuffer::OpenVobu(const TPacketGroup& Released) {
   cell->Duration += v->GroupDuration;
   for (std::size_t s = 0; s < Subpictures.size(); ++s) {
     const TSubpictureTrack& t = Subpictures[s];
-    v->SubpictureSync[s] = !t.Seen                ? 0u
-                           : t.End < v->StartTime ? 0x7FFFFFFFu
-                                                  : (static_cast<std::uint32_t>(v->StartSector - t.LastSector) | Bit31);
+    // A unit of an earlier VOB has ended for this one, whatever its clock said.
+    const bool ended = t.End < v->StartTime || t.VobId != cell->VobId;
+    v->SubpictureSync[s] = !t.Seen  ? 0u
+                           : ended ? 0x7FFFFFFFu
+                                   : (static_cast<std::uint32_t>(v->StartSector - t.LastSector) | Bit31);
   }
   FHeld.push_back(std::move(v));
   FCurrent = FHeld.back().get();

@@ -184,6 +184,7 @@ public:
     std::int32_t LastSector = 0;
     bool Seen = false;  // never cleared: its buffer extension went out once per output
     std::int64_t End = 0;
+    std::uint16_t VobId = 0;  // of the VOBU that carried the last unit
   };
   std::array<TSubpictureTrack, 32> Subpictures{};
   // The PTS of each menu page's highlight sub-picture.

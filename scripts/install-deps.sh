@@ -12,15 +12,20 @@ PACKAGES=(
   libdvdread-dev libdvdnav-dev lsdvd dvdauthor
   libsdl2-dev libburn-dev genisoimage
   fonts-dejavu-core fonts-liberation2
+  xdg-utils  # xdg-open: how the program opens documents, folders and web links
   dbus dbus-x11
   time
 )
 
+# Asks for the installation state alone: a package on hold ("hold ok installed")
+# is installed all the same and must not make every run call apt-get.
+installed() {
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
@@ -28,9 +33,16 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: these packages are missing: ${missing[*]}" >&2
+    echo "install-deps: run this script as root (or install sudo) to install them" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
+echo "install-deps: installing ${missing[*]}"
+# sudo clears the environment, so the non-interactive front end is passed through env.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -484,10 +484,19 @@ namespace {
   const std::int64_t pos = s->Position();
   s.reset();
   const std::int64_t real = static_cast<std::int64_t>(fs::file_size((folder + "/VTS_01_1.VOB").toStdString()));
-  const bool ok = first == 2000 && second == 1000 && third == 0 && pos == 3000 && real == 3000 &&
-                  c.Items(0)->FileSize() == 3000 && c.Items(1)->FileSize() == 0 &&
-                  c.GetTotalSize() == 3000 && failed == folder + "/VTS_01_1.VOB" &&
-                  !fs::exists((folder + "/VTS_01_2.VOB").toStdString());
+  bool ok = first == 2000 && second == 1000 && third == 0 && pos == 3000 && real == 3000 &&
+            c.Items(0)->FileSize() == 3000 && c.Items(1)->FileSize() == 0 &&
+            c.GetTotalSize() == 3000 && failed == folder + "/VTS_01_1.VOB" &&
+            !fs::exists((folder + "/VTS_01_2.VOB").toStdString());
+  // Growing an open part past the limit is refused: the recorded size stays the real one.
+  TFileAtom& part = *c.Items(0);
+  ok = ok && part.OpenForWrite();
+  part.SetFileSize(4000);
+  ok = ok && part.FileSize() == 3000 && !part.LastError().isEmpty() && part.Capacity() == 4096;
+  part.SetFileSize(1000);
+  ok = ok && part.FileSize() == 1000 &&
+       fs::file_size((folder + "/VTS_01_1.VOB").toStdString()) == 1000u;
+  part.CloseStream();
   std::fprintf(stderr, "writes %lld %lld %lld pos %lld real %lld recorded %lld\n", static_cast<long long>(first),
                static_cast<long long>(second), static_cast<long long>(third), static_cast<long long>(pos),
                static_cast<long long>(real), static_cast<long long>(c.GetTotalSize()));

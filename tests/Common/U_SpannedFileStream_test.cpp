@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,4 +130,36 @@ TEST(TWFileStream, WriteToAFullDeviceReportsNothingWritten) {
 TEST(TWFileStreamDeathTest, ShortWriteIsReportedAsAShortCount) {
   TempDir tmp;
   EXPECT_EXIT(WriteUnderSizeLimit(Q(tmp / "limited.vob")), ::testing::ExitedWithCode(0), "");
+}
+
+// A FIFO where a file is expected must never make the stream wait for another
+// program. Run in a child with an alarm, so that a wait fails the test instead
+// of hanging it.
+[[noreturn]] void UseFifoWithoutWaiting(const QString& name) {
+  ::alarm(30);
+  bool ok = true;
+  {
+    TWFileStream r(name, fmOpenRead);  // no writer: the open returns at once
+    char c;
+    ok = ok && r.Read(&c, 1) == 0;
+  }
+  try {
+    TWFileStream w(name, fmOpenWrite);  // no reader: refused
+    ok = false;
+  } catch (const EFOpenError&) {
+  }
+  {
+    TWFileStream rw(name, fmCreate);  // nobody drains it: the write comes back short
+    std::vector<char> data(1 << 20, 'f');
+    const std::int64_t n = rw.Write(data.data(), static_cast<std::int64_t>(data.size()));
+    ok = ok && n >= 0 && n < static_cast<std::int64_t>(data.size()) && rw.LastError() == EAGAIN;
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(TWFileStreamDeathTest, AFifoIsUsedWithoutWaiting) {
+  TempDir tmp;
+  const auto fifo = tmp / "VTS_01_1.VOB";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(UseFifoWithoutWaiting(Q(fifo)), ::testing::ExitedWithCode(0), "");
 }

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "LocaleGuard.h"
+#include "VelmoraVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,17 @@ TEST(VariousUtils, CompareNumericText) {
     const int c = CompareNumericText(QString::fromUtf8(r.a), QString::fromUtf8(r.b));
     EXPECT_EQ((c > 0) - (c < 0), r.sign) << r.a << " vs " << r.b;
   }
+}
+
+// Project files carry the program's version as AppVersion and files below
+// 2.0.0.95 are refused, so a lower version could not reload its own projects.
+TEST(VariousUtils, TheProgramsVersionReadsItsOwnProjects) {
+  EXPECT_GE(CompareNumericText(VELMORA_VERSION_TEXT, "2.0.0.95"), 0) << VELMORA_VERSION_TEXT;
+  EXPECT_EQ(QString(VELMORA_VERSION_TEXT), QString("%1.%2.%3.%4")
+                                               .arg(VELMORA_VERSION_MAJOR)
+                                               .arg(VELMORA_VERSION_MINOR)
+                                               .arg(VELMORA_VERSION_RELEASE)
+                                               .arg(VELMORA_VERSION_BUILD));
 }
 
 TEST(VariousUtils, CutLineAtBreak) {

@@ -1,9 +1,9 @@
 #include "U_DVDPalette.h"
+#include "U_IfoErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <stdexcept>
 
 namespace {
 
@@ -30,8 +30,13 @@ TEST(DvdPalette, GetColorReadsAllSixteenEntries) {
   p.Add(0xABCDEF);
   EXPECT_EQ(p.GetColor(1), 0xABCDEFu);
   EXPECT_EQ(p.GetColor(15), 0u);  // beyond Count, still a stored entry
-  EXPECT_THROW(p.GetColor(16), std::out_of_range);
-  EXPECT_THROW(p.GetColor(-1), std::out_of_range);
+  EXPECT_THROW(p.GetColor(16), EIfoAssertion);
+  try {
+    p.GetColor(-1);
+    ADD_FAILURE() << "index -1 accepted";
+  } catch (const EIfoAssertion& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("DVD palette: index -1 outside 0..15"));
+  }
 }
 
 TEST(DvdPalette, Nearest) {

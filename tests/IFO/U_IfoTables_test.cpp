@@ -94,6 +94,16 @@ TEST(IfoTitleTables, TitleSetAttributes) {
   EXPECT_EQ(t.GetBE32(16 + 4), 0x01020304u);
   EXPECT_EQ(Of(t, 792 + 8 + 0x100 + 4, 4), B({0x04, 0x01, 'f', 'r'}));
   EXPECT_EQ(t.GetByte(792 + 8 + 767), 0xAB);
+
+  // Read back, record offsets must lie inside the table, also ones near 2^32.
+  Holder file(Of(t, 0, t.GetSize()));
+  TVMG_VTS_ATRT_Table r(nullptr);
+  EXPECT_NO_THROW(r.AttachTo(file, 0));
+  EXPECT_EQ(r.GetSize(), 0);  // never copied into a new file
+  for (std::uint32_t bad : {1568u - 7u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+    file.SetBE32(12, bad);
+    EXPECT_EQ(MessageOf([&] { r.AttachTo(file, 0); }).left(25), "VMG_VTS_ATRT: record 2 at") << bad;
+  }
 }
 
 // --- program chain -------------------------------------------------------------
@@ -249,10 +259,21 @@ TEST(IfoPgcTables, MenuTableReadBack) {
   EXPECT_EQ(MessageOf([&] { r.AttachTo(file, 0); }),
             QString("Program Chain Table: End address %1 doesn't match table size %2").arg(exact - 2).arg(exact));
 
-  // A chain offset past the bytes is refused, not followed.
+  // A chain offset past the bytes is refused, not followed; one inside the
+  // file but past the table's end address is refused as well.
   file.SetBE32(4, static_cast<std::uint32_t>(exact - 1));
   file.SetBE32(16 + 12 + 8, 0x7FFFFFF0);
   EXPECT_THROW(r.AttachTo(file, 0), EIfoAssertion);
+  Bytes withCopy = Of(built, 0, built.GetSize());
+  const Bytes chain = Of(built, 16 + first, GetPGCSize(1, 1, 0));
+  withCopy.insert(withCopy.end(), chain.begin(), chain.end());
+  Holder behind(withCopy);
+  behind.SetBE32(4, static_cast<std::uint32_t>(exact - 1));
+  for (int j = 0; j < 2; ++j) behind.SetBE32(16 + 12 + 8 * j, static_cast<std::uint32_t>(built.GetSize() - 16));
+  EXPECT_EQ(MessageOf([&] { r.AttachTo(behind, 0); }),
+            QString("Program Chain Table: unit 1, chain 1 reaches byte %1, past the end address %2")
+                .arg(withCopy.size() - 1)
+                .arg(exact - 1));
 }
 
 TEST(IfoPgcTables, TitleTableReadBack) {
@@ -275,6 +296,19 @@ TEST(IfoPgcTables, TitleTableReadBack) {
   file.SetBE32(4, static_cast<std::uint32_t>(built.GetSize() - 1));
   file.SetByte(16 + 3, 200);
   EXPECT_THROW(r.AttachTo(file, 0), EIfoAssertion);
+
+  // A chain that lies in the file but behind the table's end (in the next
+  // table's bytes) is refused too, though its size would match.
+  Bytes withTail = Of(built, 0, built.GetSize());
+  withTail.resize(400, 0);
+  const Bytes chain = Of(built, 16, built.GetSize() - 16);
+  withTail.insert(withTail.end(), chain.begin(), chain.end());
+  Holder far(withTail);
+  far.SetBE32(12, 400);
+  EXPECT_EQ(MessageOf([&] { r.AttachTo(far, 0); }),
+            QString("Title Program chain Table: chain 1 reaches byte %1, past the end address %2")
+                .arg(400 + chain.size() - 1)
+                .arg(built.GetSize() - 1));
 }
 
 // --- address tables and time map ---------------------------------------------
@@ -333,6 +367,15 @@ TEST(IfoAddressTables, TimeMapInitAndReadBack) {
   file.SetBE32(4, 55);
   file.SetBE16(12 + 2, 11);  // one entry more than the bytes hold
   EXPECT_THROW(r.AttachTo(file, 0), EIfoAssertion);
+
+  // The map moved behind the table's end: its size matches, its place does not.
+  Bytes moved = Of(t, 0, 56);
+  moved.resize(80, 0);
+  const Bytes map = Of(t, 12, 44);
+  moved.insert(moved.end(), map.begin(), map.end());
+  Holder behind(moved);
+  behind.SetBE32(8, 80);
+  EXPECT_EQ(MessageOf([&] { r.AttachTo(behind, 0); }), "Time Map: map 1 reaches byte 123, past the end address 55");
 }
 
 TEST(IfoAddressTables, TimeMapEntryCount) {

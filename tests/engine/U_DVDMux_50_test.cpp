@@ -405,3 +405,17 @@ TEST(BufferedByteSink, CountsWhatItHoldsAndKeepsItsFirstError) {
   EXPECT_FALSE(sink.Write(small));
   EXPECT_FALSE(sink.Flush());
 }
+
+TEST(DvdMuxFormat, TheTrailerOfAFailedHeaderIsNoSuccess) {
+  TMuxRig r;
+  r.Ctx->FileName = r.Dir / "gone" / "VTS_01_1.VOB";  // no folder for the spill file
+  EXPECT_LT(r.Open(r.Params()), 0);
+  const QString why = r.Ctx->LastError;
+  EXPECT_TRUE(why.startsWith(QStringLiteral("Cannot create file"))) << why.toStdString();
+  EXPECT_LT(r.Close(), 0);
+  EXPECT_EQ(r.Ctx->LastError, why);
+  // A header that works again starts a fresh pass.
+  r.Ctx->FileName = r.Dir / "VTS_01_1.VOB";
+  ASSERT_EQ(r.Open(r.Params()), 0);
+  EXPECT_EQ(r.Close(), 0);
+}

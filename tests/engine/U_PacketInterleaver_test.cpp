@@ -399,6 +399,18 @@ TEST_F(InterleaverTest, SpillWriteAndReadFailuresAreReported) {
     }
     EXPECT_TRUE(error.contains(QStringLiteral("spill file"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("Muxer.Tmp"))) << error.toStdString();
+    // A payload is missing: nothing after the gap is queued or handed out.
+    EXPECT_EQ(il.Failure(), error);
+    const int queued = il.QueuedCount();
+    TAudioGen a;
+    a.Size = 10;
+    TSynthPacket small = a.Next();
+    auto again = il.AddPacket(small.Get());
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), error);
+    EXPECT_EQ(il.QueuedCount(), queued);
+    EXPECT_FALSE(il.ReleaseGroup().has_value());
+    EXPECT_FALSE(il.ReleaseRest().has_value());
   }
   // Read-back: the payloads went out but cannot come back.
   {
@@ -420,5 +432,16 @@ TEST_F(InterleaverTest, SpillWriteAndReadFailuresAreReported) {
     auto r = il.ReleaseRest();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().contains(QStringLiteral("read back"))) << r.error().toStdString();
+    // Asked again, the interleaver neither hands out a group with a hole nor
+    // touches what it already let go of; reads that work again change nothing.
+    spill->FailReads = false;
+    for (int k = 0; k < 3; ++k) {
+      auto more = il.ReleaseRest();
+      ASSERT_FALSE(more.has_value());
+      EXPECT_EQ(more.error(), r.error());
+    }
+    EXPECT_FALSE(il.ReleaseGroup().has_value());
+    TSynthPacket p = v.Next();
+    EXPECT_FALSE(il.AddPacket(p.Get()).has_value());
   }
 }

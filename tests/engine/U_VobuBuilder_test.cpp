@@ -218,7 +218,9 @@ TEST(VobuBuilder, AudioSubStreamHeadersForAc3DtsAndMpegAudio) {
         EXPECT_EQ(p->HeaderDataLength, 8);
       }
     }
-    if (c.Codec == AV_CODEC_ID_MP2) EXPECT_EQ(packs[0]->PSTDScale.value_or(-1), 0);
+    if (c.Codec == AV_CODEC_ID_MP2) {
+      EXPECT_EQ(packs[0]->PSTDScale.value_or(-1), 0);
+    }
   }
 }
 
@@ -369,7 +371,9 @@ TEST(VobuBuilder, TwoSourceFilesMakeTwoVobsWithTheirOwnClocks) {
   EXPECT_TRUE(vob1.Video->PSTDSize && vob2.Video->PSTDSize);
   EXPECT_FALSE(chapter.Video->PSTDSize.has_value());
   EXPECT_TRUE(vob1.Audio->PSTDSize && vob2.Audio->PSTDSize);
-  if (chapter.Audio) EXPECT_FALSE(chapter.Audio->PSTDSize.has_value());
+  if (chapter.Audio) {
+    EXPECT_FALSE(chapter.Audio->PSTDSize.has_value());
+  }
   // Both VOBs start on the same clock.
   EXPECT_EQ(vob1.NavScr, 0);
   EXPECT_EQ(vob2.NavScr, 0);
@@ -526,7 +530,9 @@ TEST(VobuBuilder, SubpictureSyncAddresses) {
   v.Size = 300;
   for (int k = 0; k < 12 * 20; ++k) {
     ASSERT_EQ(r.Write(v.Next()), 0);
-    if (k == 13) ASSERT_EQ(r.Write(Subpicture(k * 3600 + 3600, 1)), 0);  // 1 s long, in VOBU 1
+    if (k == 13) {  // 1 s long, in VOBU 1
+      ASSERT_EQ(r.Write(Subpicture(k * 3600 + 3600, 1)), 0);
+    }
   }
   ASSERT_EQ(r.Close(), 0);
   const auto w = r.Walk();
@@ -572,4 +578,34 @@ TEST(VobuBuilder, BufferModelCountsOverflows) {
   CheckVobStructure(r.Walk(), r.Collection);
   EXPECT_GT(r.Collection.OverflowCount(), 0);
   EXPECT_GT(r.Collection.OverflowPeak(), 0);
+}
+
+// Menu pages are multiplexed one pass each onto one growing output: sector
+// numbers and the collection go on from pass to pass.
+TEST(VobuBuilder, PassesOnOneOutputNumberTheirSectorsOnFromEachOther) {
+  TFakePage first, second;
+  TVobRig r({muxtest::Stream(TMuxStreamKind::Video, 0xE0), muxtest::Stream(TMuxStreamKind::Subpicture, 0x20)});
+  const TFakePage* pages[] = {&first, &second};
+  for (int page = 0; page < 2; ++page) {
+    if (page > 0) {
+      TDvdMuxParameters p;
+      p.Standard = QStringLiteral("pal");
+      p.Collection = &r.Collection;
+      ASSERT_EQ(OutputSetParameters(*r.Ctx, p), 0);
+      ASSERT_EQ(OutputWriteHeader(*r.Ctx), 0);
+    }
+    TVideoGen v;
+    v.CellId = static_cast<std::uint16_t>(page + 1);
+    TSynthPacket still = v.Next();
+    still.Bytes.resize(30000);
+    ASSERT_EQ(r.Write(still), 0);
+    ASSERT_EQ(r.Write(Subpicture(3600, 1, 0x20, v.CellId, pages[page])), 0);
+    ASSERT_EQ(r.Close(), 0);
+  }
+  const auto w = r.Walk();
+  CheckVobStructure(w, r.Collection);
+  ASSERT_EQ(r.Collection.Cells().Count(), 2);
+  EXPECT_EQ(r.Collection.Cells().Items(1).FirstSector, r.Collection.Cells().Items(0).LastSector + 1);
+  EXPECT_EQ(r.Collection.Cells().Items(1).MenuPage, &second);
+  EXPECT_EQ(w.Packs[w.NavPacks()[1]].Dsi.dsi_gi.vobu_vob_idn, 2);
 }

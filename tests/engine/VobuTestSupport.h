@@ -160,7 +160,9 @@ inline void CheckVobStructure(const testsupport::TVobWalk& W, const TVobuCollect
     } else {
       EXPECT_EQ(sri.next_vobu, 0x80000000u | (nav.Dsi.dsi_gi.vobu_ea + 1));
       // Within a cell one VOBU's end is the next one's start.
-      if (Continuous) EXPECT_EQ(nav.Pci.pci_gi.vobu_e_ptm, W.Packs[navs[k + 1]].Pci.pci_gi.vobu_s_ptm);
+      if (Continuous) {
+        EXPECT_EQ(nav.Pci.pci_gi.vobu_e_ptm, W.Packs[navs[k + 1]].Pci.pci_gi.vobu_s_ptm);
+      }
     }
     if (firstInCell) {
       EXPECT_EQ(sri.prev_vobu, 0x3FFFFFFFu);
@@ -186,7 +188,9 @@ inline void CheckVobStructure(const testsupport::TVobWalk& W, const TVobuCollect
       if (const auto* v = W.Packs[i].Find(0xE0)) {
         EXPECT_TRUE(v->Pts.has_value() && v->Dts.has_value()) << "sector " << i;
         // The VOBU starts with the presentation of its I picture.
-        if (v->Pts) EXPECT_EQ(nav.Pci.pci_gi.vobu_s_ptm, static_cast<std::uint32_t>(*v->Pts));
+        if (v->Pts) {
+          EXPECT_EQ(nav.Pci.pci_gi.vobu_s_ptm, static_cast<std::uint32_t>(*v->Pts));
+        }
         break;
       }
   }

@@ -1,6 +1,9 @@
 #include "DvdTestFolder.h"
 
 #include "U_IFO.h"
+#include "U_VOB.h"
+
+#include "Stream.h"
 
 #include <QString>
 
@@ -14,28 +17,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
-  b.at(at) = static_cast<std::uint8_t>(v >> 8);
-  b.at(at + 1) = static_cast<std::uint8_t>(v);
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  Put16(b, at, v >> 16);
-  Put16(b, at + 2, v & 0xFFFF);
-}
+// The system clock of a constant-rate stream (mux rate 25200, 1,260,000 bytes a
+// second) at this sector, in 90 kHz ticks.
+std::uint64_t ClockAt(std::uint32_t sector) { return std::uint64_t(sector) * 2048 * 90000 / 1260000; }
 
-// Pack header with the system clock of a constant-rate stream at this sector.
-void PackHeader(Bytes& b, std::uint32_t sector) {
-  const std::uint64_t base = std::uint64_t(sector) * 2048 * 90000 / 1260000;
-  const std::uint8_t head[4] = {0x00, 0x00, 0x01, 0xBA};
-  std::copy(head, head + 4, b.begin());
-  const std::uint64_t v = (std::uint64_t(1) << 46) | (((base >> 30) & 7) << 43) | (std::uint64_t(1) << 42) |
-                          (((base >> 15) & 0x7FFF) << 27) | (std::uint64_t(1) << 26) | ((base & 0x7FFF) << 11) |
-                          (std::uint64_t(1) << 10) | 1;
-  for (int i = 0; i < 6; ++i) b[4 + i] = static_cast<std::uint8_t>(v >> (40 - 8 * i));
-  b[10] = 0x01;
-  b[11] = 0x89;
-  b[12] = 0xC3;
-  b[13] = 0xF8;
+// The pack header of this sector, and the system header when asked.
+void PutPackHeader(TMemoryStream& out, std::uint32_t sector, bool withSystemHeader) {
+  TMPEG2_program_pack pack;
+  if (!pack.SetSCR(static_cast<double>(ClockAt(sector)) * 300)) throw std::runtime_error("SCR out of range");
+  const int expected = TMPEG2_program_pack::HeaderSize + (withSystemHeader ? TMPEG2_program_pack::SystemHeaderSize : 0);
+  if (pack.WriteToStream(out, withSystemHeader) != expected) throw std::runtime_error("pack header not written");
 }
 
 void WriteFile(const std::filesystem::path& p, const Bytes& b) {
@@ -233,71 +224,73 @@ void NoMenuFirstPlay(TPGC_Table& fp, int n, bool loop) {
 }  // namespace
 
 std::vector<std::uint8_t> MakeTestNavPack(const TestNavPack& nav) {
-  Bytes b(2048, 0);
-  PackHeader(b, nav.Lbn);
-  const std::uint8_t sys[24] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4, 0xE1, 0x00, 0xE1, 0x7F,
-                                0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
-  std::copy(sys, sys + 24, b.begin() + 14);
-  const std::uint8_t pciHead[7] = {0x00, 0x00, 0x01, 0xBF, 0x03, 0xD4, 0x00};
-  const std::uint8_t dsiHead[7] = {0x00, 0x00, 0x01, 0xBF, 0x03, 0xFA, 0x01};
-  std::copy(pciHead, pciHead + 7, b.begin() + 38);
-  std::copy(dsiHead, dsiHead + 7, b.begin() + 1024);
-  const std::size_t P = 45, D = 1031;
-  Put32(b, P + 0x00, nav.Lbn);
-  Put32(b, P + 0x0C, nav.StartPtm);
-  Put32(b, P + 0x10, nav.EndPtm);
-  Put32(b, P + 0x14, nav.SeqEndPtm);
-  EncodeDVDTime(std::span<std::uint8_t, 4>(&b[P + 0x18], 4), nav.ElapsedFrames, static_cast<std::uint8_t>(nav.FrameRate));
+  TMPEG2_Nav_Pack n;
+  n.Init();
+  n.SetFrameRate(static_cast<std::uint8_t>(nav.FrameRate));
+  n.SetNavPackLBN(nav.Lbn);
+  n.SetVobuStartPTM(nav.StartPtm);
+  n.SetVobuEndPTM(nav.EndPtm);
+  n.SetVobuSeqEndPTM(nav.SeqEndPtm);
+  n.SetCellElapsedTime(nav.ElapsedFrames);
   if (!nav.Buttons.empty()) {
-    Put16(b, P + 0x60, 1);
-    Put32(b, P + 0x66, 0xFFFFFFFF);
-    Put32(b, P + 0x6A, 0xFFFFFFFF);
-    b[P + 0x6E] = 1 << 4;  // one button group
-    b[P + 0x71] = static_cast<std::uint8_t>(nav.Buttons.size());
-    b[P + 0x72] = static_cast<std::uint8_t>(nav.Buttons.size());
+    const int count = static_cast<int>(nav.Buttons.size());
+    n.SetHighlightStatus(1);
+    n.SetHighlightEndPTM(0xFFFFFFFF);
+    n.SetButtonSelectEndPTM(0xFFFFFFFF);
+    n.SetButtonGroupCount(1);
+    n.SetButtonCount(static_cast<std::uint8_t>(count));
+    n.SetNumericSelectButtonCount(static_cast<std::uint8_t>(count));
+    // Group 1: selection and action colour and contrast.
     const std::uint8_t colours[8] = {0x06, 0x88, 0x0F, 0xFF, 0x0A, 0x88, 0x0F, 0xFF};
-    std::copy(colours, colours + 8, b.begin() + P + 0x76);
-    for (std::size_t i = 0; i < nav.Buttons.size(); ++i) {
-      const auto& btn = nav.Buttons[i];
-      const std::size_t e = P + 0x8E + 18 * i;
-      b[e] = static_cast<std::uint8_t>((1 << 6) | (btn.X0 >> 4));
-      b[e + 1] = static_cast<std::uint8_t>(((btn.X0 & 15) << 4) | (btn.X1 >> 8));
-      b[e + 2] = static_cast<std::uint8_t>(btn.X1);
-      b[e + 3] = static_cast<std::uint8_t>(btn.Y0 >> 4);
-      b[e + 4] = static_cast<std::uint8_t>(((btn.Y0 & 15) << 4) | (btn.Y1 >> 8));
-      b[e + 5] = static_cast<std::uint8_t>(btn.Y1);
-      const int up = i == 0 ? static_cast<int>(nav.Buttons.size()) : static_cast<int>(i);
-      const int down = i + 1 == nav.Buttons.size() ? 1 : static_cast<int>(i + 2);
-      b[e + 6] = static_cast<std::uint8_t>(up);
-      b[e + 7] = static_cast<std::uint8_t>(down);
-      b[e + 8] = static_cast<std::uint8_t>(i + 1);
-      b[e + 9] = static_cast<std::uint8_t>(i + 1);
-      std::copy(btn.Command, btn.Command + 8, b.begin() + e + 10);
+    std::copy(colours, colours + 8, n.GetButtonColorTable().begin());
+    for (int i = 0; i < count; ++i) {
+      const auto& btn = nav.Buttons[static_cast<std::size_t>(i)];
+      n.SetButtonColorNumber(i, 1);
+      n.SetButtonXStart(i, btn.X0);
+      n.SetButtonXEnd(i, btn.X1);
+      n.SetButtonYStart(i, btn.Y0);
+      n.SetButtonYEnd(i, btn.Y1);
+      // Buttons in a column: up and down wrap around, left and right stay.
+      n.SetButtonUp(i, i == 0 ? count : i);
+      n.SetButtonDown(i, i + 1 == count ? 1 : i + 2);
+      n.SetButtonLeft(i, i + 1);
+      n.SetButtonRight(i, i + 1);
+      std::copy(btn.Command, btn.Command + 8, n.GetButtonCommand(i).begin());
     }
   }
-  Put32(b, D + 0x00, static_cast<std::uint32_t>(std::uint64_t(nav.Lbn) * 2048 * 90000 / 1260000));
-  Put32(b, D + 0x04, nav.Lbn);
-  Put32(b, D + 0x08, nav.VobuEndAddress);
-  Put16(b, D + 0x18, static_cast<std::uint32_t>(nav.VobId));
-  b[D + 0x1B] = static_cast<std::uint8_t>(nav.CellId);
-  std::copy(b.begin() + P + 0x18, b.begin() + P + 0x1C, b.begin() + D + 0x1C);
-  Put32(b, D + 0xEA, nav.NextVobu != 0x3FFFFFFF ? nav.NextVobu : 0xBFFFFFFF);
-  for (int i = 0; i < 19; ++i) Put32(b, D + 0xEE + 4 * i, 0x3FFFFFFF);
-  Put32(b, D + 0x13A, nav.NextVobu);
-  Put32(b, D + 0x13E, nav.PrevVobu);
-  for (int i = 0; i < 19; ++i) Put32(b, D + 0x142 + 4 * i, 0x3FFFFFFF);
-  Put32(b, D + 0x18E, nav.PrevVobu != 0x3FFFFFFF ? nav.PrevVobu : 0xBFFFFFFF);
-  return b;
+  n.SetNavPackSCR(static_cast<std::uint32_t>(ClockAt(nav.Lbn)));
+  n.SetVobuEndAddress(nav.VobuEndAddress);
+  n.SetVobIdn(static_cast<std::uint16_t>(nav.VobId));
+  n.SetCellIdn(static_cast<std::uint8_t>(nav.CellId));
+  // Forward: next video VOBU, 19 time steps, next VOBU. Backward: previous VOBU,
+  // 19 time steps, previous video VOBU. Every VOBU here has video.
+  constexpr std::uint32_t kNone = 0x3FFFFFFF, kNoVideo = 0xBFFFFFFF;
+  const int last = TMPEG2_Nav_Pack::SearchEntries - 1;
+  for (int i = 1; i < last; ++i) {
+    n.SetForwardSearch(i, kNone);
+    n.SetBackwardSearch(i, kNone);
+  }
+  n.SetForwardSearch(0, nav.NextVobu != kNone ? nav.NextVobu : kNoVideo);
+  n.SetForwardSearch(last, nav.NextVobu);
+  n.SetBackwardSearch(0, nav.PrevVobu);
+  n.SetBackwardSearch(last, nav.PrevVobu != kNone ? nav.PrevVobu : kNoVideo);
+
+  TMemoryStream out;
+  PutPackHeader(out, nav.Lbn, true);
+  if (n.WriteToStream(out) != TMPEG2_Nav_Pack::WriteSize) throw std::runtime_error("navigation pack not written");
+  return out.Data();
 }
 
 std::vector<std::uint8_t> MakeTestPaddingPack(std::uint32_t Sector) {
-  Bytes b(2048, 0xFF);
-  PackHeader(b, Sector);
-  const std::uint32_t n = 2048 - 14 - 6;
-  const std::uint8_t head[4] = {0x00, 0x00, 0x01, 0xBE};
-  std::copy(head, head + 4, b.begin() + 14);
-  Put16(b, 18, n);
-  return b;
+  TMemoryStream out;
+  PutPackHeader(out, Sector, false);
+  // A padding packet fills the rest of the sector.
+  const std::uint32_t n = 2048 - TMPEG2_program_pack::HeaderSize - 6;
+  const std::uint8_t head[6] = {0x00, 0x00, 0x01, 0xBE, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  out.WriteBuffer(head, 6);
+  const Bytes fill(n, 0xFF);
+  out.WriteBuffer(fill.data(), static_cast<std::int64_t>(fill.size()));
+  return out.Data();
 }
 
 std::filesystem::path WriteTestDvd(const std::filesystem::path& Folder, const TestDvd& Dvd) {
