@@ -6,6 +6,8 @@
 //   bash tests/fixtures/make_fixtures.sh --bench DIR
 // and run
 //   bench_transcode DIR/bench_source_720p25.mp4 [threads ...]   (default: 1 2 4)
+// Each line gives frames per second, the speed against real time and the
+// child's peak resident memory.
 
 #include "Av_titleset.h"
 #include "AvConverter.h"
@@ -92,6 +94,7 @@ int RunOnce(const std::filesystem::path& Source, int Threads) {
   std::printf("encoder threads %2d: %7.1f frames/s  %6.2fx real time  %6.1f s  peak memory %6.1f MiB  %lld bytes out\n",
               Threads, pictures / secs, pictures / 25.0 / secs, secs, static_cast<double>(ru.ru_maxrss) / 1024.0,
               static_cast<long long>(bytes));
+  std::fflush(stdout);
   return 0;
 }
 
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SOURCE [threads ...]\n", argv[0]);
     return 2;
   }
+  av_log_set_level(AV_LOG_ERROR);
   const std::filesystem::path source = argv[1];
   std::vector<int> threads;
   for (int i = 2; i < argc; ++i) threads.push_back(std::atoi(argv[i]));

@@ -455,7 +455,7 @@ bool TTitleSetTranscoder::CopyPacket(AvConverter& Engine, TAVOutputStream& s, AV
   if (s.Source.Codec->codec_id == AV_CODEC_ID_DTS) {
     // Copied DTS is cut into whole core frames, each 960 ticks after the last,
     // of the size its first core header gives; a DVD takes only two sizes.
-    if (s.DtsRefused) return true;
+    if (s.DtsRefused) return false;
     if (!s.DtsFifo) {
       const std::span<const std::uint8_t> data(pkt.data, static_cast<std::size_t>(pkt.size));
       TDtsCoreHeader h;
@@ -463,12 +463,14 @@ bool TTitleSetTranscoder::CopyPacket(AvConverter& Engine, TAVOutputStream& s, AV
       while (at + 10 <= data.size() && !ParseDtsCoreHeader(data.subspan(at), h)) ++at;
       if (at + 10 > data.size()) return true;  // no header yet
       if (!IsDvdDtsFrame(h)) {
+        // The disc already announces a DTS stream; one without its frames is
+        // a disc players refuse, so the title fails with the reason.
         Engine.DoLogFmt(EVT_ERROR,
                         QStringLiteral("Stream #%d: DTS frames of %d bytes at %d Hz cannot go onto a DVD as they are; "
-                                       "the stream is left out"),
+                                       "leave the stream out or convert it first"),
                         {s.Index, h.FrameSize, h.SampleRate});
         s.DtsRefused = true;
-        return true;
+        return false;
       }
       s.DtsFifo = std::make_unique<THeaderSyncedFifo>();
       s.DtsFifo->FrameSize = h.FrameSize;

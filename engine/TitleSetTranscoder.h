@@ -25,9 +25,13 @@ class TFileClusterRWStream;
 class TOutputContext;
 struct TDvdMuxParameters;
 
-// Threads the MPEG-2 encoder uses, one per slice row band: the benchmark in
-// bench/ measured them (see there).
-inline constexpr int kMpeg2EncoderThreads = 4;
+// Threads of the MPEG-2 encoder. bench_transcode (60 s of 1280x720 H.264 to PAL,
+// decoders on automatic threads, on a shared 15-core machine) ran at 300-375
+// frames/s with one encoder thread and at 205-325 frames/s with 2, 4 or 8 slice
+// threads, slower in every paired run: the decoder's threads already keep the
+// cores busy, and slice threads only add their hand-overs. One thread also makes
+// the same stream on every machine.
+inline constexpr int kMpeg2EncoderThreads = 1;
 
 // Return codes of a title set's transcode besides 0 and the set-up codes.
 inline constexpr int kTranscodeWriteFailed = -15;
@@ -65,7 +69,8 @@ struct TAVOutputStream {
   TAvCodecContextPtr Decoder;
   std::unique_ptr<TVideoOutput> Video;
   std::unique_ptr<TAudioOutput> Audio;
-  // Copied DTS: cut into frames of the size the first core header gives.
+  // Copied DTS: cut into frames of the size the first core header gives; a
+  // size no DVD takes fails the title.
   std::unique_ptr<THeaderSyncedFifo> DtsFifo;
   bool DtsRefused = false;
 
