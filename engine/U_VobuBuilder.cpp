@@ -182,9 +182,31 @@ void WriteVideoTail(TGopStorage& V, TDvdMuxRouteState& R, std::span<const std::u
   V.ClosePack();
 }
 
+// Writes what the video buffer holds into packs of its own: one, or two
+// half-full ones where one would leave 1 to 13 bytes for a padding packet.
+void FlushVideoBuffer(TGopStorage& V, TDvdMuxRouteState& R) {
+  MarkPendingPictures(V);
+  const std::span<const std::uint8_t> all(R.Buffer);
+  const bool dts = R.HeadStamped && R.HeadWithDts;
+  const int room = PackRoom(PesHeaderSize(R.HeadStamped, dts, dts && !R.ExtensionSent));
+  if (all.size() > static_cast<std::size_t>(room - 14)) {
+    const std::size_t half = all.size() / 2;
+    WriteVideoTail(V, R, all.first(half));
+    WriteVideoTail(V, R, all.subspan(half));
+  } else {
+    WriteVideoTail(V, R, all);
+  }
+  R.Buffer.clear();
+}
+
 void RouteVideo(TGopStorage& V, TDvdMuxRouteState& R, const TAvPacketContainer& C) {
   TGopBuffer& B = V.Owner;
   const auto data = C.Data();
+  // An I picture starts a pack, so its PTS goes out even in the middle of a
+  // VOBU of several groups of pictures: video is never left unstamped for
+  // longer than a group, and no reader has to guess which picture a PTS on a
+  // pack that begins with another picture's tail belongs to.
+  if (C.IsIPicture() && !R.Buffer.empty()) FlushVideoBuffer(V, R);
   bool firstPicture = false;
   if (data.size() > 4) {
     if (V.PictureCount < TGopStorage::RecordedPictures)
@@ -439,22 +461,7 @@ void TGopStorage::Finish(bool Final) {
     TDvdMuxRouteState& R = B.Route(s);
     if (!R.Created || R.Buffer.empty()) continue;
     switch (R.Route) {
-      case TDvdRouteKind::Video: {
-        MarkPendingPictures(*this);
-        const std::span<const std::uint8_t> all(R.Buffer);
-        // One pack would leave 1 to 13 bytes: two half-full packs take padding packets.
-        const bool dts = R.HeadStamped && R.HeadWithDts;
-        const int room = PackRoom(PesHeaderSize(R.HeadStamped, dts, dts && !R.ExtensionSent));
-        if (all.size() > static_cast<std::size_t>(room - 14)) {
-          const std::size_t half = all.size() / 2;
-          WriteVideoTail(*this, R, all.first(half));
-          WriteVideoTail(*this, R, all.subspan(half));
-        } else {
-          WriteVideoTail(*this, R, all);
-        }
-        R.Buffer.clear();
-        break;
-      }
+      case TDvdRouteKind::Video: FlushVideoBuffer(*this, R); break;
       case TDvdRouteKind::AC3:
       case TDvdRouteKind::MpegAudio:
       case TDvdRouteKind::DTS:

@@ -609,3 +609,38 @@ TEST(VobuBuilder, PassesOnOneOutputNumberTheirSectorsOnFromEachOther) {
   EXPECT_EQ(r.Collection.Cells().Items(1).MenuPage, &second);
   EXPECT_EQ(w.Packs[w.NavPacks()[1]].Dsi.dsi_gi.vobu_vob_idn, 2);
 }
+
+// Short groups of pictures make VOBUs of several groups: every I picture starts a
+// pack of its own with its PTS, also where the picture before it left a tail
+// that did not fill a pack, so no stretch of video goes unstamped for longer
+// than a group.
+TEST(VobuBuilder, EveryIPictureStartsAPackWithItsPts) {
+  TVobRig r({muxtest::Stream(TMuxStreamKind::Video, 0xE0)});
+  TVideoGen v;
+  v.GopLength = 4;
+  v.Size = 1500;
+  std::vector<std::vector<std::uint8_t>> iPictures;
+  for (int k = 0; k < 48; ++k) {
+    TSynthPacket p = v.Next();
+    if (p.Info.PictType == 1) iPictures.push_back(p.Bytes);
+    ASSERT_EQ(r.Write(std::move(p)), 0);
+  }
+  ASSERT_EQ(r.Close(), 0);
+  std::vector<std::int64_t> pts;
+  std::size_t matched = 0;
+  const auto w = r.Walk([&](const TVobPack& p, std::span<const std::uint8_t, 2048> b) {
+    const TVobPes* pes = p.Find(0xE0);
+    if (!pes || !pes->Pts) return;
+    pts.push_back(*pes->Pts);
+    // The pack's payload begins with the I picture.
+    if (matched < iPictures.size() &&
+        std::equal(b.begin() + static_cast<std::ptrdiff_t>(pes->PayloadOffset),
+                   b.begin() + static_cast<std::ptrdiff_t>(pes->PayloadOffset + 16), iPictures[matched].begin()))
+      ++matched;
+  });
+  CheckVobStructure(w, r.Collection);
+  EXPECT_LT(r.Collection.Count(), 12);  // VOBUs of more than one group
+  ASSERT_EQ(pts.size(), iPictures.size());
+  EXPECT_EQ(matched, iPictures.size());
+  for (std::size_t k = 1; k < pts.size(); ++k) EXPECT_EQ(pts[k] - pts[k - 1], 4 * 3600);
+}

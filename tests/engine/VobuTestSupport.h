@@ -120,8 +120,10 @@ inline std::vector<std::uint8_t> Elementary(const std::vector<std::uint8_t>& Vob
 // that join within a cell, ids that match the collection's records, an SCR that
 // never goes back within a VOB, and a first video pack with PTS and DTS.
 // Continuous: the source's time stamps have no jump, so presentation times join.
+// OpenGops: pictures before the I picture in display order may open a VOBU, so
+// its start lies at or before the I picture's PTS.
 inline void CheckVobStructure(const testsupport::TVobWalk& W, const TVobuCollection& C, std::int64_t FirstSector = 0,
-                              bool Continuous = true) {
+                              bool Continuous = true, bool OpenGops = false) {
   ASSERT_TRUE(W.Ok()) << W.Report();
   for (const std::string& e : testsupport::CheckVobuAddresses(W, static_cast<std::uint32_t>(FirstSector)))
     ADD_FAILURE() << e;
@@ -188,7 +190,9 @@ inline void CheckVobStructure(const testsupport::TVobWalk& W, const TVobuCollect
       if (const auto* v = W.Packs[i].Find(0xE0)) {
         EXPECT_TRUE(v->Pts.has_value() && v->Dts.has_value()) << "sector " << i;
         // The VOBU starts with the presentation of its I picture.
-        if (v->Pts) {
+        if (v->Pts && OpenGops) {
+          EXPECT_LE(nav.Pci.pci_gi.vobu_s_ptm, static_cast<std::uint32_t>(*v->Pts));
+        } else if (v->Pts) {
           EXPECT_EQ(nav.Pci.pci_gi.vobu_s_ptm, static_cast<std::uint32_t>(*v->Pts));
         }
         break;

@@ -5,10 +5,7 @@
 #include "../VobuTestSupport.h"
 #include "U_FileCluster.h"
 #include "VobuDvdnavSupport.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "VobuE2ESupport.h"
 
 #include <fstream>
 #include <iterator>
@@ -24,44 +21,14 @@ struct TSourcePacket {
   std::vector<std::uint8_t> Bytes;
 };
 
-// The packets of an MPEG program stream in file order, times in 90 kHz from the
-// first video DTS; picture type and temporal reference read from the picture header.
+// The video and AC-3 packets of an MPEG program stream in file order.
 std::vector<TSourcePacket> Demux(const std::string& Path) {
+  const TShapeSource src = DemuxSource(Path);
   std::vector<TSourcePacket> out;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, Path.c_str(), nullptr, nullptr) < 0) return out;
-  avformat_find_stream_info(fmt, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  std::int64_t base = AV_NOPTS_VALUE;
-  while (av_read_frame(fmt, pkt) >= 0) {
-    const AVStream* st = fmt->streams[pkt->stream_index];
-    const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (video || st->codecpar->codec_id == AV_CODEC_ID_AC3) {
-      TSourcePacket p;
-      p.Video = video;
-      const AVRational tick{1, 90000};
-      p.Pts = av_rescale_q(pkt->pts, st->time_base, tick);
-      p.Dts = av_rescale_q(pkt->dts == AV_NOPTS_VALUE ? pkt->pts : pkt->dts, st->time_base, tick);
-      p.Duration = av_rescale_q(pkt->duration, st->time_base, tick);
-      p.Bytes.assign(pkt->data, pkt->data + pkt->size);
-      if (video) {
-        if (base == AV_NOPTS_VALUE) base = p.Dts;
-        for (int i = 0; i + 5 < pkt->size; ++i)
-          if (pkt->data[i] == 0 && pkt->data[i + 1] == 0 && pkt->data[i + 2] == 1 && pkt->data[i + 3] == 0) {
-            p.TemporalRef = static_cast<std::uint8_t>(pkt->data[i + 4] << 2 | pkt->data[i + 5] >> 6);
-            p.PictType = (pkt->data[i + 5] >> 3) & 7;
-            break;
-          }
-      }
-      out.push_back(std::move(p));
-    }
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&fmt);
-  for (auto& p : out) {
-    p.Pts -= base;
-    p.Dts -= base;
+  for (const TShapePacket& s : src.Packets) {
+    const bool video = s.Stream == 0;
+    if (!video && src.Audio[static_cast<std::size_t>(s.Stream - 1)] != AV_CODEC_ID_AC3) continue;
+    out.push_back({video, s.Pts, s.Dts, s.Duration, s.PictType, s.TemporalRef, s.Bytes});
   }
   return out;
 }
