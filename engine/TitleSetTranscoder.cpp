@@ -176,8 +176,13 @@ bool TTitleSetTranscoder::OpenOutput(AvConverter& Engine, ITitleSet& TitleSet, i
       case AVMEDIA_TYPE_SUBTITLE:
         m.Kind = TMuxStreamKind::Subpicture;
         // A subtitle stream inside a source is not carried: only subtitle files
-        // become sub-pictures.
-        m.Discarded = s->Source.Codec != nullptr;
+        // become sub-pictures. It is left out before the DVD ids are given, so
+        // the files' streams take the first sub-picture ids.
+        if (s->Source.Codec && !s->Source.Discarded) {
+          Engine.DoLogFmt(EVT_INFO, QStringLiteral("Subtitle stream #%d of the source is not carried onto the DVD"), {i});
+          FSource->DiscardStream(i);
+          s->Source.Discarded = true;
+        }
         break;
       case AVMEDIA_TYPE_VIDEO:
         m.Kind = TMuxStreamKind::Video;

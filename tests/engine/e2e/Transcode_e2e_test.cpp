@@ -5,7 +5,9 @@
 #include "../EngineFakes.h"
 #include "TitleSetSource.h"
 #include "../TranscodeTestSupport.h"
+#include "DvdReadCheck.h"
 #include "VobWalker.h"
+#include "VobuDvdnavSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,25 @@ TEST_P(TranscodeFixtures, ConvertsToDvdStreams) {
   EXPECT_EQ(errors, "") << c.File;
   const testsupport::TVobWalk walk = testsupport::WalkVobFile(vob);
   EXPECT_TRUE(walk.Ok()) << walk.Report();
+  // The decoder-buffer model of the multiplexer saw the streams arrive in time,
+  // and a player plays the title from first play to the end without a complaint.
+  const TVobuCollection& col = conv.Source->VobuCollection();
+  EXPECT_EQ(col.UnderflowCount(), 0) << c.File;
+  EXPECT_EQ(col.OverflowCount(), 0) << c.File;
+  vobutest::WriteNavigationFiles(conv.Dir.path(), col);
+  const vobutest::TDvdnavPlay play = vobutest::PlayWithDvdnav(conv.Dir.path(), 100000);
+  EXPECT_TRUE(play.Opened);
+  EXPECT_TRUE(play.Stopped);
+  EXPECT_EQ(play.NavPackets, col.Count());
+  for (const std::string& m : play.Complaints) ADD_FAILURE() << "libdvdnav: " << m;
+  const testsupport::DvdReadReport read = testsupport::ReadDvdWithLibdvdread(conv.Dir.path());
+  EXPECT_TRUE(read.Ok()) << read.Describe();
+  const testsupport::LsdvdResult ls = testsupport::RunLsdvd(conv.Dir.path());
+  EXPECT_EQ(ls.ExitCode, 0) << ls.Output;
+  ASSERT_EQ(ls.Tracks.size(), 1u) << ls.Output;
+  EXPECT_EQ(ls.Tracks[0].Format, c.Pal ? "PAL" : "NTSC");
+  EXPECT_NEAR(ls.Tracks[0].Length, src.EndUs.at(c.VideoIndex) / 1e6, 0.1) << ls.Output;
+  EXPECT_EQ(ls.Tracks[0].AudioLanguages.size(), c.Audio.size()) << ls.Output;
 
   // The video ends where the source's does (it begins at 0, a source that
   // starts later is held on its first picture), with no picture lost.
@@ -255,9 +276,14 @@ TEST(TitleSetTranscoder, FailuresAreReportedAndNothingCountsAsDone) {
     // An abort stops the loop before the next packet; the output is closed
     // with its trailer and the run counts as failed.
     TConversion conv(testsupport::Fixture("mp4_h264_aac_720p25.mp4"));
-    conv.Engine.OnTitleStart = [&](const void*, int) { conv.Engine.Abort(); };
+    int texts = 0;
+    conv.Engine.OnStatusText = [&](const void*, const QString&) {
+      if (++texts == 10) conv.Engine.Abort();
+    };
     EXPECT_FALSE(conv.Run());
+    EXPECT_GT(conv.Pictures(0), 0);
     EXPECT_LT(conv.Pictures(0), 100);
+    EXPECT_GT(std::filesystem::file_size(conv.Vob()), 0u);
     EXPECT_EQ(conv.Navigation.Calls, 0);
   }
 }
