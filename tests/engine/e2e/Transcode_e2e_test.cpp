@@ -56,7 +56,8 @@ struct TConversion {
   QStringList Log;
   testsupport::TempDir Dir;
 
-  explicit TConversion(const std::filesystem::path& File) {
+  explicit TConversion(const std::filesystem::path& File) : TConversion(std::vector<std::filesystem::path>{File}) {}
+  explicit TConversion(const std::vector<std::filesystem::path>& Files) {
     Transcoder.ConfigureMux = [this](TDvdMuxParameters& p) {
       p.VobuSinkFactory = [this](TOutputContext& C) {
         return std::make_unique<TTeeVobuSink>(CreateVobuBuilder(C), &Released);
@@ -68,7 +69,7 @@ struct TConversion {
       std::lock_guard lk(LogLock);
       Log.append(SafeFormat(Fmt, Args));
     };
-    auto ts = MakeTitleSet(File);
+    auto ts = MakeTitleSet(Files);
     Source = ts.get();
     Engine.AddTitleSet(QStringLiteral("title"), std::move(ts));
   }
@@ -304,4 +305,31 @@ TEST(TitleSetTranscoder, DtsOfASizeNoDvdTakesFailsTheTitle) {
   EXPECT_EQ(conv.Count(QStringLiteral("DTS frames of 1024 bytes at 48000 Hz cannot go onto a DVD")), 1)
       << conv.Log.join(QStringLiteral("\n")).toStdString();
   EXPECT_EQ(conv.Navigation.Calls, 0);
+}
+
+// A title set of two files one after the other: one output per stream, the
+// second file's pictures on from the first's through a new encoder in a cell
+// of their own, the sound on without a gap, and a title a player plays through.
+TEST(TitleSetTranscoder, TwoFilesOfAChainMakeOneTitle) {
+  const auto file = testsupport::Fixture("mp4_h264_aac_720p25.mp4");
+  TConversion conv(std::vector<std::filesystem::path>{file, file});
+  ASSERT_TRUE(conv.Run()) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  std::int64_t ticks = 0;
+  // Each file's pictures begin 23 ms after its sound, so one picture may be
+  // held at the join.
+  const int pictures = conv.Pictures(0, &ticks);
+  EXPECT_NEAR(pictures, 200, 1);
+  EXPECT_TRUE(conv.Of(2).empty() && conv.Of(3).empty());  // the second file's streams go on in 0 and 1
+  int endCodes = 0;
+  for (const auto* p : conv.Of(0)) endCodes += p->Size == 4;
+  EXPECT_EQ(endCodes, 2);
+  EXPECT_NEAR(static_cast<double>(conv.Ticks(1)), static_cast<double>(ticks), 3600 + 2880);
+  const TVobuCollection& col = conv.Source->VobuCollection();
+  EXPECT_EQ(col.Cells().Count(), 2);
+  vobutest::WriteNavigationFiles(conv.Dir.path(), col);
+  const vobutest::TDvdnavPlay play = vobutest::PlayWithDvdnav(conv.Dir.path(), 100000);
+  EXPECT_TRUE(play.Stopped);
+  EXPECT_EQ(play.CellChanges, 2);
+  for (const std::string& m : play.Complaints) ADD_FAILURE() << "libdvdnav: " << m;
+  EXPECT_EQ(Probe(conv.Vob(), "nb_read_frames", "v:0", "-count_frames"), std::to_string(pictures));
 }
