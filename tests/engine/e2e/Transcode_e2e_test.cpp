@@ -245,6 +245,12 @@ TEST(TitleSetTranscoder, TwentySecondJumpIsTakenOut) {
   EXPECT_NEAR(pictures, 100, 2);
   EXPECT_NEAR(static_cast<double>(conv.Ticks(1)), static_cast<double>(ticks), 3600 + 2880);
   EXPECT_EQ(conv.Count(QStringLiteral("frames duplicated")), 0);
+  const TVobuCollection& col = conv.Source->VobuCollection();
+  EXPECT_EQ(col.UnderflowCount(), 0);
+  vobutest::WriteNavigationFiles(conv.Dir.path(), col);
+  const vobutest::TDvdnavPlay play = vobutest::PlayWithDvdnav(conv.Dir.path(), 100000);
+  EXPECT_TRUE(play.Stopped);
+  for (const std::string& m : play.Complaints) ADD_FAILURE() << "libdvdnav: " << m;
 }
 
 TEST(TitleSetTranscoder, FailuresAreReportedAndNothingCountsAsDone) {
