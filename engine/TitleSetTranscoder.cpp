@@ -339,11 +339,9 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
       s.Decoder.reset();
       m.Discarded = true;
     }
-    if (s.Discarded || m.Discarded) {
-      if (s.Source.Kind == AVMEDIA_TYPE_SUBTITLE)
-        Engine.DoLogFmt(EVT_INFO, QStringLiteral("Output Stream#%d - External subtitle (%s)"), {s.Index, s.Source.Language});
-      continue;
-    }
+    if (s.Discarded || m.Discarded) continue;
+    if (s.Source.Kind == AVMEDIA_TYPE_SUBTITLE)
+      Engine.DoLogFmt(EVT_INFO, QStringLiteral("Output Stream#%d - External subtitle (%s)"), {s.Index, s.Source.Language});
     if (s.Copy) {
       Engine.DoLogFmt(EVT_INFO, QStringLiteral("Output Stream#%d - %s (Copy)"), {s.Index, DescribeParameters(s.Source.Codec)});
     } else if (s.Source.Kind == AVMEDIA_TYPE_VIDEO) {

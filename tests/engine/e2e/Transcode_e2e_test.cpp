@@ -8,6 +8,10 @@
 #include "DvdReadCheck.h"
 #include "VobWalker.h"
 #include "VobuDvdnavSupport.h"
+#include "ISubtitleList.h"
+
+#include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -338,4 +342,57 @@ TEST(TitleSetTranscoder, TwoFilesOfAChainMakeOneTitle) {
   EXPECT_EQ(play.CellChanges, 2);
   for (const std::string& m : play.Complaints) ADD_FAILURE() << "libdvdnav: " << m;
   EXPECT_EQ(Probe(conv.Vob(), "nb_read_frames", "v:0", "-count_frames"), std::to_string(pictures));
+}
+
+namespace {
+
+// A subtitle list of one stream with two frames, at 1 s and 2 s.
+class TTwoFrameSubtitles : public ISubtitleList {
+public:
+  int FileCount() const override { return 1; }
+  bool LoadAll() override { return true; }
+  std::vector<TExtSubtitleStream> PresentStreams() const override { return {TExtSubtitleStream{0, 0, "en", false}}; }
+  void SetOutputStream(const TExtSubtitleStream&, int Number) override { FStream = Number; }
+  bool FindVobSubStandard(bool&) override { return false; }
+  std::int64_t GetNextPTS() override {
+    return FNext < 2 ? (FNext + 1) * 90000 : std::numeric_limits<std::int64_t>::max();
+  }
+  int ReadPacket(AVPacket& P, bool) override {
+    if (FNext >= 2) return -1;
+    av_new_packet(&P, 100);
+    std::memset(P.data, 0, 100);
+    P.data[1] = 100;  // the unit's size
+    P.pts = (FNext + 1) * 90000;
+    P.stream_index = FStream;
+    ++FNext;
+    return 100;
+  }
+  void CloseSubStreams() override {}
+  std::vector<TExtSubtitleStats> Stats() const override { return {{QStringLiteral("film.srt"), FNext, 2}}; }
+
+private:
+  int FStream = -1;
+  int FNext = 0;
+};
+
+}  // namespace
+
+// The packets of a title set's subtitle files go in beside the pictures they
+// belong to, a frame after their own time like the sound.
+TEST(TitleSetTranscoder, SubtitlePacketsAreInterleavedByTheVideo) {
+  TConversion conv(testsupport::Fixture("mp4_h264_aac_720p25.mp4"));
+  conv.Source->SetSubtitleList(std::make_unique<TTwoFrameSubtitles>());
+  ASSERT_TRUE(conv.Run()) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  const auto subs = conv.Of(2);
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0]->Pts, 90000 + 3600);
+  EXPECT_EQ(subs[1]->Pts, 180000 + 3600);
+  EXPECT_EQ(conv.Count(QStringLiteral("Output Stream#2 - External subtitle (en)")), 1);
+  EXPECT_EQ(conv.Count(QStringLiteral("Ext. Subtitle file film.srt loaded - 2 entries found")), 1);
+  int subpicturePes = 0;
+  const testsupport::TVobWalk walk = testsupport::WalkVobFile(conv.Vob(), [&](const testsupport::TVobPack& p, auto) {
+    if (p.Find(0xBD, 0x20)) ++subpicturePes;
+  });
+  EXPECT_TRUE(walk.Ok()) << walk.Report();
+  EXPECT_EQ(subpicturePes, 2);
 }
