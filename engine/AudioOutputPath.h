@@ -55,6 +55,12 @@ public:
   // Opens the AC-3 encoder and the FIFO. False with ErrorText set.
   bool Open(const TAudioOutputConfig& Config, TMuxPacketWriter Writer, TRunStatistics* Statistics);
 
+  // The next file of a chain: its frames carry its cell and chapters.
+  void SetCell(std::uint16_t CellId, TUserChapterList* Chapters) {
+    FConfig.CellId = CellId;
+    FConfig.Chapters = Chapters;
+  }
+
   // One decoded block whose first sample stands PositionUs into the output
   // (AV_NOPTS_VALUE when unknown: it follows on the clock).
   bool Write(const AVFrame* Samples, std::int64_t PositionUs);

@@ -37,6 +37,9 @@ struct TTranscodeStreamInfo {
   QString Language;  // two-letter DVD code or empty
   std::uint16_t CellId = 1;
   TUserChapterList* Chapters = nullptr;  // the file's marks; may be null
+  // The stream of an earlier file of a chain whose output this one continues
+  // (the first of the chain), -1 when it has an output of its own.
+  int ChainHead = -1;
 };
 
 enum class TSourceRead { Packet, EndOfFile, End };
@@ -55,8 +58,9 @@ public:
   virtual int AssignStreamIds() = 0;
 
   // The next packet in time order, its times in AV_TIME_BASE units on the title
-  // set's time line (0 is where the earliest stream of the first file begins),
-  // without the stream's delay, which the transcode adds.
+  // set's time line (0 is where the earliest stream of the first file begins;
+  // a later file of a chain goes on where the one before it ended), without the
+  // stream's delay, which the transcode adds.
   // EndOfFile reports that file File has no more packets (Packet is empty);
   // End that every file is read.
   virtual TSourceRead ReadPacket(AVPacket& Packet, int& Stream, int& File) = 0;

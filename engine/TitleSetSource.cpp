@@ -1,5 +1,7 @@
 #include "TitleSetSource.h"
 
+#include <algorithm>
+
 namespace {
 
 std::int64_t Minus(std::int64_t T, std::int64_t D) { return T == AV_NOPTS_VALUE ? T : T - D; }
@@ -7,7 +9,15 @@ std::int64_t Minus(std::int64_t T, std::int64_t D) { return T == AV_NOPTS_VALUE 
 }  // namespace
 
 std::int64_t TTitleSetSource::Origin(const TAV_Input_Stream& S) {
-  return S.OwnerFile ? S.OwnerFile->StartPtsOffset : 0;
+  const std::size_t n = static_cast<std::size_t>(FSet.Files().Count());
+  if (FFileStart.size() < n) {
+    FFileStart.resize(n, 0);
+    FFileEnd.resize(n, 0);
+  }
+  const std::int64_t start = S.FileIndex >= 0 && static_cast<std::size_t>(S.FileIndex) < n
+                                 ? FFileStart[static_cast<std::size_t>(S.FileIndex)]
+                                 : 0;
+  return (S.OwnerFile ? S.OwnerFile->StartPtsOffset : 0) - start;
 }
 
 TTranscodeStreamInfo TTitleSetSource::StreamInfo(int Index) const {
@@ -20,6 +30,9 @@ TTranscodeStreamInfo TTitleSetSource::StreamInfo(int Index) const {
   t.StreamNumber = s.Info.Index;
   t.Discarded = s.Discard;
   t.DvdStreamId = s.DvdStreamId;
+  const TAV_Input_Stream* head = &s;
+  while (head->Predecessor) head = head->Predecessor;
+  t.ChainHead = head != &s ? head->Number : -1;
   t.Language = s.Info.Language;
   t.AudioFacts.Codec = s.Info.Codec;
   t.AudioFacts.SampleRate = s.Info.SampleRate;
@@ -57,13 +70,26 @@ TSourceRead TTitleSetSource::ReadPacket(AVPacket& Packet, int& Stream, int& File
   TAV_Input_Stream* s = FSet.ReadPacket(Packet, endOfFile);
   if (!s) return TSourceRead::End;
   File = s->FileIndex;
-  if (endOfFile) return TSourceRead::EndOfFile;
+  if (endOfFile) {
+    // The next file of the chain goes on where this one's packets reached.
+    if (File >= 0 && static_cast<std::size_t>(File) < FFileEnd.size())
+      for (int i = 0; i < FSet.Streams().Count(); ++i) {
+        const TAV_Input_Stream* n = FSet.Streams().GetItem(i);
+        if (n->Predecessor && n->Predecessor->FileIndex == File && n->FileIndex >= 0 &&
+            static_cast<std::size_t>(n->FileIndex) < FFileStart.size())
+          FFileStart[static_cast<std::size_t>(n->FileIndex)] = FFileEnd[static_cast<std::size_t>(File)];
+      }
+    return TSourceRead::EndOfFile;
+  }
   // The title set has read the times in AV_TIME_BASE units (and repaired a
   // missing duration); the packet takes them.
   const std::int64_t origin = Origin(*s);
   Packet.pts = Minus(s->LastPts, origin);
   Packet.dts = Minus(s->LastDts, origin);
   Packet.duration = s->LastDuration;
+  const std::int64_t t = Packet.pts != AV_NOPTS_VALUE ? Packet.pts : Packet.dts;
+  if (t != AV_NOPTS_VALUE && File >= 0 && static_cast<std::size_t>(File) < FFileEnd.size())
+    FFileEnd[static_cast<std::size_t>(File)] = std::max(FFileEnd[static_cast<std::size_t>(File)], t + Packet.duration);
   Packet.time_base = AVRational{1, AV_TIME_BASE};
   Stream = s->Number;
   return TSourceRead::Packet;

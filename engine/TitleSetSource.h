@@ -23,8 +23,12 @@ public:
   ISubtitleList* Subtitles() override { return &FSet.Subtitles(); }
 
 private:
-  // Where a file's times begin: its earliest PTS (µs).
-  static std::int64_t Origin(const TAV_Input_Stream& S);
+  // Where a stream's times begin on the title set's time line: its file's
+  // earliest PTS, less where its file begins (µs).
+  std::int64_t Origin(const TAV_Input_Stream& S);
 
   Tav_titleset& FSet;
+  // Per file: where it begins on the title set's time line, and where its
+  // packets reached (µs); a chain's next file begins where the last ended.
+  std::vector<std::int64_t> FFileStart, FFileEnd;
 };

@@ -176,8 +176,13 @@ bool TTitleSetTranscoder::OpenOutput(AvConverter& Engine, ITitleSet& TitleSet, i
       case AVMEDIA_TYPE_SUBTITLE:
         m.Kind = TMuxStreamKind::Subpicture;
         // A subtitle stream inside a source is not carried: only subtitle files
-        // become sub-pictures.
-        m.Discarded = s->Source.Codec != nullptr;
+        // become sub-pictures. It is left out before the DVD ids are given, so
+        // the files' streams take the first sub-picture ids.
+        if (s->Source.Codec && !s->Source.Discarded) {
+          Engine.DoLogFmt(EVT_INFO, QStringLiteral("Subtitle stream #%d of the source is not carried onto the DVD"), {i});
+          FSource->DiscardStream(i);
+          s->Source.Discarded = true;
+        }
         break;
       case AVMEDIA_TYPE_VIDEO:
         m.Kind = TMuxStreamKind::Video;
@@ -197,6 +202,20 @@ bool TTitleSetTranscoder::OpenOutput(AvConverter& Engine, ITitleSet& TitleSet, i
         break;
     }
     if (s->Source.Discarded) m.Discarded = true;
+    // A later file of a chain goes on in the first file's output stream.
+    const int head = s->Source.ChainHead;
+    if (head >= 0 && head < i) {
+      TAVOutputStream* h = FStreams[static_cast<std::size_t>(head)].get();
+      s->Head = h;
+      m.Discarded = true;
+      if (s->Copy != h->Copy || (s->Copy && s->Source.AudioFacts.Codec != h->Source.AudioFacts.Codec)) {
+        Engine.DoLogFmt(EVT_ERROR,
+                        QStringLiteral("Stream #%d does not match the stream #%d of the file before it; the files "
+                                       "cannot make one title"),
+                        {i, head});
+        return false;
+      }
+    }
     ctx->Streams.push_back(m);
     FStreams.push_back(std::move(s));
   }
@@ -308,6 +327,11 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
     s.Source.DvdStreamId = fresh.DvdStreamId;
     TMuxStreamInfo& m = FContext->Streams[static_cast<std::size_t>(s.Index)];
     m.DvdStreamId = fresh.DvdStreamId;
+    if (s.Head != &s) {
+      // Its output is the chain's; only its own time line is its own.
+      s.SyncOffset = s.Source.DelayUs;
+      continue;
+    }
     // Streams beyond the DVD's limits were left out when the ids were given.
     if (fresh.Discarded && !s.Discarded) {
       s.Discarded = true;
@@ -315,11 +339,9 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
       s.Decoder.reset();
       m.Discarded = true;
     }
-    if (s.Discarded || m.Discarded) {
-      if (s.Source.Kind == AVMEDIA_TYPE_SUBTITLE)
-        Engine.DoLogFmt(EVT_INFO, QStringLiteral("Output Stream#%d - External subtitle (%s)"), {s.Index, s.Source.Language});
-      continue;
-    }
+    if (s.Discarded || m.Discarded) continue;
+    if (s.Source.Kind == AVMEDIA_TYPE_SUBTITLE)
+      Engine.DoLogFmt(EVT_INFO, QStringLiteral("Output Stream#%d - External subtitle (%s)"), {s.Index, s.Source.Language});
     if (s.Copy) {
       Engine.DoLogFmt(EVT_INFO, QStringLiteral("Output Stream#%d - %s (Copy)"), {s.Index, DescribeParameters(s.Source.Codec)});
     } else if (s.Source.Kind == AVMEDIA_TYPE_VIDEO) {
@@ -452,11 +474,12 @@ bool TTitleSetTranscoder::CopyPacket(AvConverter& Engine, TAVOutputStream& s, AV
   info.CellId = s.Source.CellId;
   info.ChapterNo = ChapterNumberOf(s.Source.Chapters);
   const std::int64_t shift = StreamShiftTicks(FIsPal);
+  TAVOutputStream& o = *s.Head;
   if (s.Source.Codec->codec_id == AV_CODEC_ID_DTS) {
     // Copied DTS is cut into whole core frames, each 960 ticks after the last,
     // of the size its first core header gives; a DVD takes only two sizes.
-    if (s.DtsRefused) return false;
-    if (!s.DtsFifo) {
+    if (o.DtsRefused) return false;
+    if (!o.DtsFifo) {
       const std::span<const std::uint8_t> data(pkt.data, static_cast<std::size_t>(pkt.size));
       TDtsCoreHeader h;
       std::size_t at = 0;
@@ -468,26 +491,26 @@ bool TTitleSetTranscoder::CopyPacket(AvConverter& Engine, TAVOutputStream& s, AV
         Engine.DoLogFmt(EVT_ERROR,
                         QStringLiteral("Stream #%d: DTS frames of %d bytes at %d Hz cannot go onto a DVD as they are; "
                                        "leave the stream out or convert it first"),
-                        {s.Index, h.FrameSize, h.SampleRate});
-        s.DtsRefused = true;
+                        {o.Index, h.FrameSize, h.SampleRate});
+        o.DtsRefused = true;
         return false;
       }
-      s.DtsFifo = std::make_unique<THeaderSyncedFifo>();
-      s.DtsFifo->FrameSize = h.FrameSize;
-      s.DtsFifo->SetHeader(kDtsSync, 4);
+      o.DtsFifo = std::make_unique<THeaderSyncedFifo>();
+      o.DtsFifo->FrameSize = h.FrameSize;
+      o.DtsFifo->SetHeader(kDtsSync, 4);
     }
-    s.DtsFifo->Push(pkt.data, pkt.size);
+    o.DtsFifo->Push(pkt.data, pkt.size);
     std::uint8_t frame[kMaxCopyFrame];
     int size = sizeof frame;
-    while (s.DtsFifo->PopFrame(frame, size)) {
+    while (o.DtsFifo->PopFrame(frame, size)) {
       TMuxPacket p;
-      p.Pts = p.Dts = s.SyncOffset * 9 / 100 + s.CopyClock + shift;
+      p.Pts = p.Dts = s.SyncOffset * 9 / 100 + o.CopyClock + shift;
       p.Duration = kDtsFrameTicks;
-      p.StreamIndex = s.Index;
+      p.StreamIndex = o.Index;
       p.Data = std::span<const std::uint8_t>(frame, static_cast<std::size_t>(size));
       p.Info = &info;
-      s.CopyClock += kDtsFrameTicks;
-      ++s.FramesOut;
+      o.CopyClock += kDtsFrameTicks;
+      ++o.FramesOut;
       if (WritePacket(p) < 0) return false;
       size = sizeof frame;
     }
@@ -499,10 +522,10 @@ bool TTitleSetTranscoder::CopyPacket(AvConverter& Engine, TAVOutputStream& s, AV
   TMuxPacket p;
   p.Pts = p.Dts = t * 9 / 100 + shift;
   p.Duration = pkt.duration * 9 / 100;
-  p.StreamIndex = s.Index;
+  p.StreamIndex = o.Index;
   p.Data = std::span<const std::uint8_t>(pkt.data, static_cast<std::size_t>(pkt.size));
   p.Info = &info;
-  ++s.FramesOut;
+  ++o.FramesOut;
   return WritePacket(p) >= 0;
 }
 
@@ -517,25 +540,31 @@ bool TTitleSetTranscoder::ReceiveFrames(AvConverter& Engine, TAVOutputStream& s)
     }
     bool ok = true;
     const std::int64_t ts = FFrame->best_effort_timestamp;
-    if (s.Video) {
+    TAVOutputStream& o = *s.Head;
+    if (o.Video && o.Video->Config().CellId != s.Source.CellId) {
+      if (s.Source.Chapters) s.Source.Chapters->Renumber();
+      o.Video->SetCell(s.Source.CellId, s.Source.Chapters);
+    }
+    if (o.Audio) o.Audio->SetCell(s.Source.CellId, s.Source.Chapters);
+    if (o.Video) {
       // The video clock follows the decoded pictures, whatever the decoder's delay.
       std::int64_t dur = FFrame->pkt_duration;
       if (dur <= 0)
         dur = s.Source.FrameRate.num > 0 ? av_rescale(AV_TIME_BASE, s.Source.FrameRate.den, s.Source.FrameRate.num)
-                                         : static_cast<std::int64_t>(s.Video->PictureTime() * AV_TIME_BASE);
+                                         : static_cast<std::int64_t>(o.Video->PictureTime() * AV_TIME_BASE);
       const std::int64_t start = ts != AV_NOPTS_VALUE ? ts : (s.LastEnd == AV_NOPTS_VALUE ? 0 : s.LastEnd);
       s.LastEnd = start + dur;
-      ok = s.Video->Write(FFrame.get(), static_cast<double>(s.LastEnd) / AV_TIME_BASE);
-      if (!ok) Engine.DoLog(EVT_ERROR, s.Video->ErrorText());
-    } else if (s.Audio) {
+      ok = o.Video->Write(FFrame.get(), static_cast<double>(s.LastEnd) / AV_TIME_BASE);
+      if (!ok) Engine.DoLog(EVT_ERROR, o.Video->ErrorText());
+    } else if (o.Audio) {
       // A container marks a stream's last part frame by a shorter packet; the
       // decoder still gives a whole frame, whose end is padding.
       if (FFrame->pkt_duration > 0 && FFrame->sample_rate > 0) {
         const std::int64_t keep = av_rescale(FFrame->pkt_duration, FFrame->sample_rate, AV_TIME_BASE);
         if (keep > 0 && keep * 2 <= FFrame->nb_samples) FFrame->nb_samples = static_cast<int>(keep);
       }
-      ok = s.Audio->Write(FFrame.get(), ts);
-      if (!ok) Engine.DoLog(EVT_ERROR, s.Audio->ErrorText());
+      ok = o.Audio->Write(FFrame.get(), ts);
+      if (!ok) Engine.DoLog(EVT_ERROR, o.Audio->ErrorText());
     }
     av_frame_unref(FFrame.get());
     if (!ok) return false;
@@ -591,8 +620,8 @@ int TTitleSetTranscoder::Transcode(AvConverter& Engine) {
       for (auto& sp : FStreams)
         if (sp->Source.FileIndex == file && !Drain(Engine, *sp)) return failed();
       for (auto& sp : FStreams)
-        if (sp->Source.FileIndex == file && sp->Video && !sp->Video->EndOfFile()) {
-          Engine.DoLog(EVT_ERROR, sp->Video->ErrorText());
+        if (sp->Source.FileIndex == file && sp->Head->Video && !sp->Head->Video->EndOfFile()) {
+          Engine.DoLog(EVT_ERROR, sp->Head->Video->ErrorText());
           return failed();
         }
       continue;

@@ -61,6 +61,9 @@ std::int64_t RepairTimestamps(TStreamTimeRepair& Stream, TDiscontinuities& Run, 
 // same index.
 struct TAVOutputStream {
   int Index = 0;
+  // Whose output this stream's pictures and sound go to: itself, or for a
+  // later file of a chain the first stream of the chain.
+  TAVOutputStream* Head = this;
   TTranscodeStreamInfo Source;
   bool Discarded = false;
   bool Copy = false;

@@ -91,6 +91,11 @@ public:
   // found before the header is written. False with ErrorText set.
   bool Open(const TVideoOutputConfig& Config, TMuxPacketWriter Writer, TRunStatistics* Statistics);
   void SetHooks(TVideoOutputHooks Hooks) { FHooks = std::move(Hooks); }
+  // The next file of a chain: its pictures carry its cell and chapters.
+  void SetCell(std::uint16_t CellId, TUserChapterList* Chapters) {
+    FConfig.CellId = CellId;
+    FConfig.Chapters = Chapters;
+  }
 
   // One decoded picture that ends StreamTime seconds into the output. False when
   // the encoder or the multiplexer failed (ErrorText); a picture that cannot be

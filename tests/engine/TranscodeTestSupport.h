@@ -145,16 +145,24 @@ private:
 
 // A title set of one fixture with every stream kept, its start times scanned
 // as the application does when it adds a file.
-inline std::unique_ptr<Tav_titleset> MakeTitleSet(const std::filesystem::path& File) {
+// With Files of more than one, the later files follow as a chain.
+inline std::unique_ptr<Tav_titleset> MakeTitleSet(const std::vector<std::filesystem::path>& Files) {
   auto ts = std::make_unique<Tav_titleset>();
-  TFileCluster c;
-  c.FindParts(QString::fromStdString(File.string()));
-  TAv_input_file* f = ts->AddFile(c, nullptr, AV_NOPTS_VALUE);
-  if (!f) return nullptr;
+  TAv_input_file* before = nullptr;
+  for (const auto& file : Files) {
+    TFileCluster c;
+    c.FindParts(QString::fromStdString(file.string()));
+    TAv_input_file* f = ts->AddFile(c, before, AV_NOPTS_VALUE);
+    if (!f) return nullptr;
+    f->ScanStartTimes();
+    f->Seek(0);
+    before = f;
+  }
   for (int i = 0; i < ts->Streams().Count(); ++i) ts->Streams().GetItem(i)->Discard = false;
-  f->ScanStartTimes();
-  f->Seek(0);
   return ts;
+}
+inline std::unique_ptr<Tav_titleset> MakeTitleSet(const std::filesystem::path& File) {
+  return MakeTitleSet(std::vector<std::filesystem::path>{File});
 }
 
 }  // namespace transcodetest

@@ -5,7 +5,13 @@
 #include "../EngineFakes.h"
 #include "TitleSetSource.h"
 #include "../TranscodeTestSupport.h"
+#include "DvdReadCheck.h"
 #include "VobWalker.h"
+#include "VobuDvdnavSupport.h"
+#include "ISubtitleList.h"
+
+#include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +60,8 @@ struct TConversion {
   QStringList Log;
   testsupport::TempDir Dir;
 
-  explicit TConversion(const std::filesystem::path& File) {
+  explicit TConversion(const std::filesystem::path& File) : TConversion(std::vector<std::filesystem::path>{File}) {}
+  explicit TConversion(const std::vector<std::filesystem::path>& Files) {
     Transcoder.ConfigureMux = [this](TDvdMuxParameters& p) {
       p.VobuSinkFactory = [this](TOutputContext& C) {
         return std::make_unique<TTeeVobuSink>(CreateVobuBuilder(C), &Released);
@@ -66,7 +73,7 @@ struct TConversion {
       std::lock_guard lk(LogLock);
       Log.append(SafeFormat(Fmt, Args));
     };
-    auto ts = MakeTitleSet(File);
+    auto ts = MakeTitleSet(Files);
     Source = ts.get();
     Engine.AddTitleSet(QStringLiteral("title"), std::move(ts));
   }
@@ -156,6 +163,25 @@ TEST_P(TranscodeFixtures, ConvertsToDvdStreams) {
   EXPECT_EQ(errors, "") << c.File;
   const testsupport::TVobWalk walk = testsupport::WalkVobFile(vob);
   EXPECT_TRUE(walk.Ok()) << walk.Report();
+  // The decoder-buffer model of the multiplexer saw the streams arrive in time,
+  // and a player plays the title from first play to the end without a complaint.
+  const TVobuCollection& col = conv.Source->VobuCollection();
+  EXPECT_EQ(col.UnderflowCount(), 0) << c.File;
+  EXPECT_EQ(col.OverflowCount(), 0) << c.File;
+  vobutest::WriteNavigationFiles(conv.Dir.path(), col);
+  const vobutest::TDvdnavPlay play = vobutest::PlayWithDvdnav(conv.Dir.path(), 100000);
+  EXPECT_TRUE(play.Opened);
+  EXPECT_TRUE(play.Stopped);
+  EXPECT_EQ(play.NavPackets, col.Count());
+  for (const std::string& m : play.Complaints) ADD_FAILURE() << "libdvdnav: " << m;
+  const testsupport::DvdReadReport read = testsupport::ReadDvdWithLibdvdread(conv.Dir.path());
+  EXPECT_TRUE(read.Ok()) << read.Describe();
+  const testsupport::LsdvdResult ls = testsupport::RunLsdvd(conv.Dir.path());
+  EXPECT_EQ(ls.ExitCode, 0) << ls.Output;
+  ASSERT_EQ(ls.Tracks.size(), 1u) << ls.Output;
+  EXPECT_EQ(ls.Tracks[0].Format, c.Pal ? "PAL" : "NTSC");
+  EXPECT_NEAR(ls.Tracks[0].Length, src.EndUs.at(c.VideoIndex) / 1e6, 0.1) << ls.Output;
+  EXPECT_EQ(ls.Tracks[0].AudioLanguages.size(), c.Audio.size()) << ls.Output;
 
   // The video ends where the source's does (it begins at 0, a source that
   // starts later is held on its first picture), with no picture lost.
@@ -223,6 +249,12 @@ TEST(TitleSetTranscoder, TwentySecondJumpIsTakenOut) {
   EXPECT_NEAR(pictures, 100, 2);
   EXPECT_NEAR(static_cast<double>(conv.Ticks(1)), static_cast<double>(ticks), 3600 + 2880);
   EXPECT_EQ(conv.Count(QStringLiteral("frames duplicated")), 0);
+  const TVobuCollection& col = conv.Source->VobuCollection();
+  EXPECT_EQ(col.UnderflowCount(), 0);
+  vobutest::WriteNavigationFiles(conv.Dir.path(), col);
+  const vobutest::TDvdnavPlay play = vobutest::PlayWithDvdnav(conv.Dir.path(), 100000);
+  EXPECT_TRUE(play.Stopped);
+  for (const std::string& m : play.Complaints) ADD_FAILURE() << "libdvdnav: " << m;
 }
 
 TEST(TitleSetTranscoder, FailuresAreReportedAndNothingCountsAsDone) {
@@ -255,9 +287,14 @@ TEST(TitleSetTranscoder, FailuresAreReportedAndNothingCountsAsDone) {
     // An abort stops the loop before the next packet; the output is closed
     // with its trailer and the run counts as failed.
     TConversion conv(testsupport::Fixture("mp4_h264_aac_720p25.mp4"));
-    conv.Engine.OnTitleStart = [&](const void*, int) { conv.Engine.Abort(); };
+    int texts = 0;
+    conv.Engine.OnStatusText = [&](const void*, const QString&) {
+      if (++texts == 10) conv.Engine.Abort();
+    };
     EXPECT_FALSE(conv.Run());
+    EXPECT_GT(conv.Pictures(0), 0);
     EXPECT_LT(conv.Pictures(0), 100);
+    EXPECT_GT(std::filesystem::file_size(conv.Vob()), 0u);
     EXPECT_EQ(conv.Navigation.Calls, 0);
   }
 }
@@ -278,4 +315,84 @@ TEST(TitleSetTranscoder, DtsOfASizeNoDvdTakesFailsTheTitle) {
   EXPECT_EQ(conv.Count(QStringLiteral("DTS frames of 1024 bytes at 48000 Hz cannot go onto a DVD")), 1)
       << conv.Log.join(QStringLiteral("\n")).toStdString();
   EXPECT_EQ(conv.Navigation.Calls, 0);
+}
+
+// A title set of two files one after the other: one output per stream, the
+// second file's pictures on from the first's through a new encoder in a cell
+// of their own, the sound on without a gap, and a title a player plays through.
+TEST(TitleSetTranscoder, TwoFilesOfAChainMakeOneTitle) {
+  const auto file = testsupport::Fixture("mp4_h264_aac_720p25.mp4");
+  TConversion conv(std::vector<std::filesystem::path>{file, file});
+  ASSERT_TRUE(conv.Run()) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  std::int64_t ticks = 0;
+  // Each file's pictures begin 23 ms after its sound, so one picture may be
+  // held at the join.
+  const int pictures = conv.Pictures(0, &ticks);
+  EXPECT_NEAR(pictures, 200, 1);
+  EXPECT_TRUE(conv.Of(2).empty() && conv.Of(3).empty());  // the second file's streams go on in 0 and 1
+  int endCodes = 0;
+  for (const auto* p : conv.Of(0)) endCodes += p->Size == 4;
+  EXPECT_EQ(endCodes, 2);
+  EXPECT_NEAR(static_cast<double>(conv.Ticks(1)), static_cast<double>(ticks), 3600 + 2880);
+  const TVobuCollection& col = conv.Source->VobuCollection();
+  EXPECT_EQ(col.Cells().Count(), 2);
+  vobutest::WriteNavigationFiles(conv.Dir.path(), col);
+  const vobutest::TDvdnavPlay play = vobutest::PlayWithDvdnav(conv.Dir.path(), 100000);
+  EXPECT_TRUE(play.Stopped);
+  EXPECT_EQ(play.CellChanges, 2);
+  for (const std::string& m : play.Complaints) ADD_FAILURE() << "libdvdnav: " << m;
+  EXPECT_EQ(Probe(conv.Vob(), "nb_read_frames", "v:0", "-count_frames"), std::to_string(pictures));
+}
+
+namespace {
+
+// A subtitle list of one stream with two frames, at 1 s and 2 s.
+class TTwoFrameSubtitles : public ISubtitleList {
+public:
+  int FileCount() const override { return 1; }
+  bool LoadAll() override { return true; }
+  std::vector<TExtSubtitleStream> PresentStreams() const override { return {TExtSubtitleStream{0, 0, "en", false}}; }
+  void SetOutputStream(const TExtSubtitleStream&, int Number) override { FStream = Number; }
+  bool FindVobSubStandard(bool&) override { return false; }
+  std::int64_t GetNextPTS() override {
+    return FNext < 2 ? (FNext + 1) * 90000 : std::numeric_limits<std::int64_t>::max();
+  }
+  int ReadPacket(AVPacket& P, bool) override {
+    if (FNext >= 2) return -1;
+    av_new_packet(&P, 100);
+    std::memset(P.data, 0, 100);
+    P.data[1] = 100;  // the unit's size
+    P.pts = (FNext + 1) * 90000;
+    P.stream_index = FStream;
+    ++FNext;
+    return 100;
+  }
+  void CloseSubStreams() override {}
+  std::vector<TExtSubtitleStats> Stats() const override { return {{QStringLiteral("film.srt"), FNext, 2}}; }
+
+private:
+  int FStream = -1;
+  int FNext = 0;
+};
+
+}  // namespace
+
+// The packets of a title set's subtitle files go in beside the pictures they
+// belong to, a frame after their own time like the sound.
+TEST(TitleSetTranscoder, SubtitlePacketsAreInterleavedByTheVideo) {
+  TConversion conv(testsupport::Fixture("mp4_h264_aac_720p25.mp4"));
+  conv.Source->SetSubtitleList(std::make_unique<TTwoFrameSubtitles>());
+  ASSERT_TRUE(conv.Run()) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  const auto subs = conv.Of(2);
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0]->Pts, 90000 + 3600);
+  EXPECT_EQ(subs[1]->Pts, 180000 + 3600);
+  EXPECT_EQ(conv.Count(QStringLiteral("Output Stream#2 - External subtitle (en)")), 1);
+  EXPECT_EQ(conv.Count(QStringLiteral("Ext. Subtitle file film.srt loaded - 2 entries found")), 1);
+  int subpicturePes = 0;
+  const testsupport::TVobWalk walk = testsupport::WalkVobFile(conv.Vob(), [&](const testsupport::TVobPack& p, auto) {
+    if (p.Find(0xBD, 0x20)) ++subpicturePes;
+  });
+  EXPECT_TRUE(walk.Ok()) << walk.Report();
+  EXPECT_EQ(subpicturePes, 2);
 }
