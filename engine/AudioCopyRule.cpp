@@ -19,7 +19,8 @@ TAudioOutputMode ChooseAudioOutput(const TAudioStreamFacts& Facts) {
       if (Facts.BitRate > 0 && Facts.BitRate <= kMaxCopiedAc3Bitrate) return TAudioOutputMode::Copy;
       return TAudioOutputMode::EncodeAc3;
     case AV_CODEC_ID_DTS:
-      return IsPlainDtsCore(Facts.Profile) ? TAudioOutputMode::Copy : TAudioOutputMode::EncodeAc3;
+      return IsPlainDtsCore(Facts.Profile) && IsDvdDtsFrame(Facts.DtsCore) ? TAudioOutputMode::Copy
+                                                                           : TAudioOutputMode::EncodeAc3;
     default:
       return TAudioOutputMode::EncodeAc3;
   }

@@ -4,6 +4,8 @@
 // title set's bit-rate and size figures both ask this one rule, so the budget is
 // always made for the audio that is really written.
 
+#include "AudioFrameHeaders.h"
+
 #include <cstdint>
 
 extern "C" {
@@ -23,6 +25,9 @@ struct TAudioStreamFacts {
   std::int64_t BitRate = 0;  // bit/s, 0 when the container does not say
   // FF_PROFILE_* of a DTS stream (FF_PROFILE_UNKNOWN when not known).
   int Profile = -99;
+  // DTS: the core header of the stream's first packet (FrameSize 0 when not
+  // known).
+  TDtsCoreHeader DtsCore;
 };
 
 // DVD-Video limits of copied audio.
@@ -36,8 +41,10 @@ inline constexpr std::int64_t kEncodedAc3BitrateStereo = 192000;
 inline constexpr std::int64_t kDtsCoreBitrateUnknown = 1509750;
 
 // AC-3 is copied only at 48 kHz with a known rate of at most 448 kbit/s; DTS only
-// at 48 kHz and as a plain core (an extension beyond the core, or an unknown
-// profile that may hide one, is not a DVD stream). Everything else is encoded.
+// at 48 kHz, as a plain core (an extension beyond the core, or an unknown
+// profile that may hide one, is not a DVD stream) and with a core header of a
+// DVD frame size (1006 or 2013 bytes of 512 samples; a stream whose header was
+// not read is not copied). Everything else is encoded.
 TAudioOutputMode ChooseAudioOutput(const TAudioStreamFacts& Facts);
 
 // Bit/s of the stream as it is written: its own rate when copied, the encoder's

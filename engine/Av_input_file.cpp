@@ -217,6 +217,7 @@ bool TAv_input_file::Open() {
          {static_cast<int>(ic->nb_streams), FormatAvTime(FContainerDuration)});
 
   ReadStreams();
+  ReadDtsCoreHeaders(format, utf8.constData());
   if (FVideoCount == 0 && FAudioStreams.empty())
     return OpenFailed(EVT_ERROR, QStringLiteral("Input file \"%s\" holds no video or audio stream"), {name});
 
@@ -494,6 +495,46 @@ bool TAv_input_file::DecodeVideo(const AVPacket* Packet, bool& GotPicture) {
 // Reads on from the current position (without seeking back) until every video
 // and audio stream has delivered 12 timed packets, or some stream 48, and
 // records each stream's first time against the smallest over all streams.
+// Whether a DTS stream may be copied depends on the frame size in its core
+// header, which the stream parameters do not give. The first packets are read
+// through a demuxer and file handles of their own, so the file's read position
+// is not touched.
+void TAv_input_file::ReadDtsCoreHeaders(const AVInputFormat* Format, const char* Name) {
+  std::size_t pending = 0;
+  for (const TSourceStreamInfo& info : FStreams) pending += info.Codec == AV_CODEC_ID_DTS;
+  if (pending == 0) return;
+  // DTS packets come every 10.7 ms; far more other packets than this before
+  // the first of each is not a file worth reading further.
+  constexpr int kMaxPackets = 2000;
+  std::vector<bool> seen(FStreams.size(), false);
+  try {
+    // The parts' file handles belong to the cluster's one stream, so the
+    // second reader goes through a copy of the cluster.
+    TFileCluster parts;
+    parts.Assign(*FCluster);
+    std::unique_ptr<TStream> stream = parts.OpenReadStream();
+    TAvInput input;
+    TAvPacketPtr packet = MakeAvPacket();
+    if (!packet || input.Open(*stream, Format, Name, IOBufferSize) < 0) return;
+    AVFormatContext* ic = input.Context();
+    for (int n = 0; n < kMaxPackets && pending > 0 && av_read_frame(ic, packet.get()) >= 0; ++n) {
+      const int i = packet->stream_index;
+      if (i >= 0 && static_cast<std::size_t>(i) < FStreams.size() && static_cast<unsigned>(i) < ic->nb_streams &&
+          !seen[static_cast<std::size_t>(i)] && FStreams[static_cast<std::size_t>(i)].Codec == AV_CODEC_ID_DTS &&
+          ic->streams[i]->codecpar->codec_id == AV_CODEC_ID_DTS) {
+        seen[static_cast<std::size_t>(i)] = true;
+        --pending;
+        TDtsCoreHeader h;
+        if (ParseDtsCoreHeader(std::span<const std::uint8_t>(packet->data, static_cast<std::size_t>(packet->size)), h))
+          FStreams[static_cast<std::size_t>(i)].DtsCore = h;
+      }
+      av_packet_unref(packet.get());
+    }
+  } catch (const EStreamError&) {
+    // Without the header the stream is encoded, which is always safe.
+  }
+}
+
 bool TAv_input_file::ScanStartTimes() {
   FCancel = false;
   const std::size_t n = FStreams.size();

@@ -16,6 +16,7 @@
 // it, or the conversion thread that took it over); Cancel alone may be called
 // from any thread, it sets a flag that the two scans poll after each packet.
 
+#include "AudioFrameHeaders.h"
 #include "AvOwners.h"
 #include "OutputFormat.h"
 #include "UserChapterList.h"
@@ -48,6 +49,9 @@ struct TSourceStreamInfo {
   std::int64_t BitRate = 0;
   int Profile = FF_PROFILE_UNKNOWN;
   int Width = 0, Height = 0;  // video
+  // DTS audio: the core header of the stream's first packet (FrameSize 0 when
+  // the packet has none), which says whether the stream can be copied.
+  TDtsCoreHeader DtsCore;
 };
 
 // (Sender, read position in the cluster's stream, total size of the cluster,
@@ -228,6 +232,7 @@ private:
   const AVInputFormat* FindFormat(const QString& Name);
   bool CheckComplete();
   void ReadStreams();
+  void ReadDtsCoreHeaders(const AVInputFormat* Format, const char* Name);
   void QueuePicture(AVFrame& Frame);
 
   std::unique_ptr<TFileCluster> FCluster;

@@ -273,6 +273,7 @@ TAudioStreamFacts FactsOf(const TSourceStreamInfo& Info) {
   f.Channels = Info.Channels;
   f.BitRate = Info.BitRate;
   f.Profile = Info.Profile;
+  f.DtsCore = Info.DtsCore;
   return f;
 }
 

@@ -157,6 +157,11 @@ TVideoEncoderSettings MakeVideoEncoderSettings(const TEncoderOptions& o, AVRatio
   s.BitRateTolerance = o.MaxRate;
   s.MaxRate = o.MaxRate;
   s.MinRate = o.MinRate;
+  // The MPEG-2 encoder's rate control cannot keep a variable rate whose average
+  // is its peak ("impossible bitrate constraints"); a title with room to spare
+  // asks for the peak, so its average is held a little below it.
+  if (s.MaxRate > 0 && s.MinRate != s.MaxRate && s.BitRate >= s.MaxRate)
+    s.BitRate = std::max(s.MaxRate - s.MaxRate / kPeakHeadroomDivisor, s.MinRate);
   s.FrameRate = EncoderRate;
   s.TimeBase = av_inv_q(EncoderRate);
   s.Width = 720;

@@ -19,6 +19,8 @@ struct AVDictionary;
 // DVD limits the choices keep to.
 inline constexpr std::int64_t kMaxVideoPeakRate = 8500000;   // video peak within the 10.08 Mbit/s mux
 inline constexpr std::int64_t kMinVideoPeakRate = 1000000;   // floor when the audio takes nearly all
+// A variable rate's average is kept at least 1/50 (2 %) below its peak.
+inline constexpr std::int64_t kPeakHeadroomDivisor = 50;
 inline constexpr std::int64_t kDefaultCapacity = 4509925376; // a single-layer DVD-R
 inline constexpr int kDvdMuxRate = 10080000;
 inline constexpr int kDvdPacketSize = 2048;
@@ -126,6 +128,8 @@ struct TVideoEncoderSettings {
   int RcInitialBufferOccupancy = kRcBufferSize / 4 * 3;
   int ThreadCount = 1;
 };
+// A variable rate whose average reaches its peak gets an average
+// kPeakHeadroomDivisor below it, which the encoder's rate control can keep.
 TVideoEncoderSettings MakeVideoEncoderSettings(const TEncoderOptions& Options, AVRational EncoderRate, bool IsPal);
 // Puts the settings into an encoder context before it is opened; the encoder's
 // private options (strict GOP, EPZS search, rate-control details) go into

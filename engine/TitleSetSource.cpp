@@ -39,6 +39,7 @@ TTranscodeStreamInfo TTitleSetSource::StreamInfo(int Index) const {
   t.AudioFacts.Channels = s.Info.Channels;
   t.AudioFacts.BitRate = s.Info.BitRate;
   t.AudioFacts.Profile = s.Info.Profile;
+  t.AudioFacts.DtsCore = s.Info.DtsCore;
   if (TAv_input_file* f = s.OwnerFile) {
     t.FrameRate = f->FrameRate();
     t.DisplayAspect = f->DisplayAspect();

@@ -8,12 +8,14 @@
 #include "TitleSetSource.h"
 #include "U_VobuCollection.h"
 #include "UserChapterList.h"
+#include "U_DVDMux_50_Ifo.h"
 #include "Various_utils.h"
 
 #include "U_FileCluster.h"
 
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -319,6 +321,18 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
 
   FSource->NormalizeStartTimes();
   FSource->AssignStreamIds();
+
+  // Every chapter mark becomes a cell and a chapter of the title, and a DVD
+  // title holds 99: the marks beyond are dropped here, before the lists are
+  // numbered, rather than the disc refused when its navigation is written.
+  {
+    std::vector<TUserChapterList*> lists;
+    for (const auto& sp : FStreams)
+      if (TUserChapterList* l = sp->Source.Chapters; l && std::find(lists.begin(), lists.end(), l) == lists.end())
+        lists.push_back(l);
+    LimitTitleChapterMarks(lists, FTitleNumber,
+                           [&](TSeverity Severity, const QString& Text) { Engine.DoLog(Severity, Text); });
+  }
 
   for (auto& sp : FStreams) {
     TAVOutputStream& s = *sp;
@@ -691,7 +705,8 @@ void TTitleSetTranscoder::CloseStreams(AvConverter& Engine) {
   CloseOutput();
 }
 
-int TTitleSetTranscoder::TranscodeTitleSet(AvConverter& Engine, ITitleSet& /*TitleSet*/, int /*Index*/) {
+int TTitleSetTranscoder::TranscodeTitleSet(AvConverter& Engine, ITitleSet& /*TitleSet*/, int Index) {
+  FTitleNumber = Index + 1;
   if (!FContext || !FSource) {
     Engine.DoLog(EVT_ERROR, QStringLiteral("Output format unknown"));
     return -13;

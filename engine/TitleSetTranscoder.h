@@ -127,4 +127,5 @@ private:
   TDiscontinuities FDiscontinuities;
   TAvFramePtr FFrame;
   QString FWriteError;
+  int FTitleNumber = 1;  // 1-based, for messages
 };

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -485,12 +486,27 @@ bool WriteIfoFiles(const QString& Folder, std::span<const TVobuCollection* const
 }
 
 int LimitChapterMarks(TUserChapterList& List, int Title, const TIfoAuthoringLog& Log) {
-  const int dropped = List.Count() - MaxTitleChapters;
+  TUserChapterList* one[] = {&List};
+  return LimitTitleChapterMarks(one, Title, Log);
+}
+
+int LimitTitleChapterMarks(std::span<TUserChapterList* const> Lists, int Title, const TIfoAuthoringLog& Log) {
+  int total = 0;
+  for (const TUserChapterList* l : Lists)
+    if (l) total += l->Count();
+  const int dropped = total - MaxTitleChapters;
   if (dropped <= 0) return 0;
-  List.Truncate(MaxTitleChapters);
+  // The marks are kept in play order: the earlier files keep theirs, and a
+  // later file keeps at least its first mark, since every file starts a cell.
+  int used = 0;
+  for (TUserChapterList* l : Lists) {
+    if (!l) continue;
+    l->Truncate(std::max(1, std::min(l->Count(), MaxTitleChapters - used)));
+    used += l->Count();
+  }
   if (Log)
     Log(EVT_WARNING, Fmt(QStringLiteral("Title #%d has %d chapter marks; a DVD title holds at most %d chapters, so the "
                                         "last %d marks are dropped"),
-                         Title, MaxTitleChapters + dropped, MaxTitleChapters, dropped));
-  return dropped;
+                         Title, total, MaxTitleChapters, total - used));
+  return total - used;
 }

@@ -60,3 +60,7 @@ bool WriteIfoFiles(const QString& Folder, std::span<const TVobuCollection* const
 // dropped with a warning that names the title (1-based). Call it before the
 // title set is transcoded. Returns the number of marks dropped.
 int LimitChapterMarks(TUserChapterList& List, int Title, const TIfoAuthoringLog& Log = {});
+// The same for the marks of all files of one title (null entries are skipped),
+// in play order: marks are dropped from the end of the title, and every list
+// keeps its first mark, since each file starts a cell of its own.
+int LimitTitleChapterMarks(std::span<TUserChapterList* const> Lists, int Title, const TIfoAuthoringLog& Log = {});

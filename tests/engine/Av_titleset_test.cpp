@@ -431,6 +431,7 @@ TEST(AudioCopyRule, CopiesOnlyWhatADvdCarries) {
     int Profile;
     TAudioOutputMode Mode;
     std::int64_t Output;
+    TDtsCoreHeader Core{};
   } rows[] = {
       {AV_CODEC_ID_AC3, 48000, 6, 448000, FF_PROFILE_UNKNOWN, TAudioOutputMode::Copy, 448000},
       {AV_CODEC_ID_AC3, 48000, 2, 192000, FF_PROFILE_UNKNOWN, TAudioOutputMode::Copy, 192000},
@@ -438,16 +439,22 @@ TEST(AudioCopyRule, CopiesOnlyWhatADvdCarries) {
       {AV_CODEC_ID_AC3, 44100, 2, 192000, FF_PROFILE_UNKNOWN, TAudioOutputMode::EncodeAc3, 192000},
       {AV_CODEC_ID_AC3, 48000, 2, 0, FF_PROFILE_UNKNOWN, TAudioOutputMode::EncodeAc3, 192000},
       {AV_CODEC_ID_EAC3, 48000, 6, 384000, FF_PROFILE_UNKNOWN, TAudioOutputMode::EncodeAc3, 448000},
-      {AV_CODEC_ID_DTS, 48000, 6, 1509000, FF_PROFILE_DTS, TAudioOutputMode::Copy, 1509000},
-      {AV_CODEC_ID_DTS, 48000, 6, 0, FF_PROFILE_DTS, TAudioOutputMode::Copy, kDtsCoreBitrateUnknown},
-      {AV_CODEC_ID_DTS, 48000, 6, 1509000, FF_PROFILE_DTS_HD_MA, TAudioOutputMode::EncodeAc3, 448000},
-      {AV_CODEC_ID_DTS, 96000, 6, 1509000, FF_PROFILE_DTS, TAudioOutputMode::EncodeAc3, 448000},
-      {AV_CODEC_ID_DTS, 48000, 6, 1509000, FF_PROFILE_UNKNOWN, TAudioOutputMode::EncodeAc3, 448000},
+      {AV_CODEC_ID_DTS, 48000, 6, 1509000, FF_PROFILE_DTS, TAudioOutputMode::Copy, 1509000, {2013, 48000, 512}},
+      {AV_CODEC_ID_DTS, 48000, 6, 754000, FF_PROFILE_DTS_ES, TAudioOutputMode::Copy, 754000, {1006, 48000, 512}},
+      {AV_CODEC_ID_DTS, 48000, 6, 0, FF_PROFILE_DTS, TAudioOutputMode::Copy, kDtsCoreBitrateUnknown, {2013, 48000, 512}},
+      {AV_CODEC_ID_DTS, 48000, 6, 1509000, FF_PROFILE_DTS_HD_MA, TAudioOutputMode::EncodeAc3, 448000, {2013, 48000, 512}},
+      {AV_CODEC_ID_DTS, 96000, 6, 1509000, FF_PROFILE_DTS, TAudioOutputMode::EncodeAc3, 448000, {2013, 96000, 512}},
+      {AV_CODEC_ID_DTS, 48000, 6, 1509000, FF_PROFILE_UNKNOWN, TAudioOutputMode::EncodeAc3, 448000, {2013, 48000, 512}},
+      // Core frames of sizes no DVD takes (the library's own encoder makes
+      // 1024-byte frames), and a stream whose header was never read.
+      {AV_CODEC_ID_DTS, 48000, 2, 768000, FF_PROFILE_DTS, TAudioOutputMode::EncodeAc3, 192000, {1024, 48000, 512}},
+      {AV_CODEC_ID_DTS, 48000, 6, 1509000, FF_PROFILE_DTS, TAudioOutputMode::EncodeAc3, 448000, {2013, 48000, 1024}},
+      {AV_CODEC_ID_DTS, 48000, 6, 1509000, FF_PROFILE_DTS, TAudioOutputMode::EncodeAc3, 448000},
       {AV_CODEC_ID_AAC, 48000, 2, 128000, FF_PROFILE_UNKNOWN, TAudioOutputMode::EncodeAc3, 192000},
       {AV_CODEC_ID_MP2, 48000, 2, 192000, FF_PROFILE_UNKNOWN, TAudioOutputMode::EncodeAc3, 192000},
   };
   for (const auto& r : rows) {
-    const TAudioStreamFacts f{r.Codec, r.Rate, r.Channels, r.BitRate, r.Profile};
+    const TAudioStreamFacts f{r.Codec, r.Rate, r.Channels, r.BitRate, r.Profile, r.Core};
     EXPECT_EQ(ChooseAudioOutput(f), r.Mode) << avcodec_get_name(r.Codec) << " " << r.Rate << " " << r.BitRate;
     EXPECT_EQ(AudioOutputBitrate(f), r.Output) << avcodec_get_name(r.Codec) << " " << r.Rate << " " << r.BitRate;
   }

@@ -1,4 +1,5 @@
 #include "ConversionDecisions.h"
+#include "U_AvUtils_50.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -6,6 +7,10 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <mutex>
 
 namespace {
 
@@ -199,6 +204,75 @@ TEST(ConversionDecisions, EncoderSettingsOpenTheMpeg2Encoder) {
     av_dict_free(&opts);
     avcodec_free_context(&c);
   }
+}
+
+// A title with room to spare asks for the whole peak as its average, which the
+// encoder's rate control refuses to plan for; the settings keep the average a
+// little below the peak, within the DVD limits, and the encoder opens quietly.
+TEST(ConversionDecisions, AverageAtThePeakIsHeldBelowIt) {
+  const struct {
+    bool pal;
+    AVRational rate;
+    std::int64_t audio;
+  } rows[] = {{true, {25, 1}, 448000}, {false, {30000, 1001}, 192000}};
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  ASSERT_NE(codec, nullptr);
+  std::mutex lock;
+  QStringList lines;
+  SetAvLogSink([&](int, const QString& Line) {
+    std::lock_guard lk(lock);
+    lines << Line;
+  });
+  // The library's log is given back however the test ends.
+  struct TRestore {
+    int Level = av_log_get_level();
+    ~TRestore() {
+      av_log_set_level(Level);
+      SetAvLogSink({});
+    }
+  } restore;
+  av_log_set_level(AV_LOG_INFO);
+  for (const auto& r : rows) {
+    TEncoderOptions o;
+    SetDvdTarget(o, r.pal);
+    SetMaxRate(o, VideoPeakRate(r.audio));
+    o.VideoBitRate = std::min(o.MaxRate, TitleBitrate(std::int64_t(4) << 30, 10 * AV_TIME_BASE));
+    ASSERT_EQ(o.VideoBitRate, o.MaxRate);
+    const TVideoEncoderSettings s = MakeVideoEncoderSettings(o, r.rate, r.pal);
+    EXPECT_EQ(s.MaxRate, kMaxVideoPeakRate - r.audio);
+    EXPECT_LT(s.BitRate, s.MaxRate);
+    EXPECT_GE(s.BitRate, s.MaxRate - s.MaxRate / 50);
+    // The encoder's own complaint, seen when the average is the peak, and
+    // gone with the settings.
+    for (const bool atPeak : {true, false}) {
+      TVideoEncoderSettings t = s;
+      if (atPeak) t.BitRate = t.MaxRate;
+      {
+        std::lock_guard lk(lock);
+        lines.clear();
+      }
+      AVCodecContext* c = avcodec_alloc_context3(codec);
+      ASSERT_NE(c, nullptr);
+      AVDictionary* opts = nullptr;
+      ApplyVideoEncoderSettings(t, c, &opts);
+      EXPECT_EQ(avcodec_open2(c, codec, &opts), 0);
+      EXPECT_EQ(c->rc_buffer_size, 1835008);
+      EXPECT_LE(c->rc_max_rate + r.audio, 9800000);
+      av_dict_free(&opts);
+      avcodec_free_context(&c);
+      std::lock_guard lk(lock);
+      EXPECT_EQ(lines.filter(QStringLiteral("impossible bitrate constraints")).size(), atPeak ? 1 : 0)
+          << r.rate.num << "/" << r.rate.den << " " << lines.join(QStringLiteral("\n")).toStdString();
+    }
+  }
+
+  // A constant rate (floor = peak) is what the user asked for and stays as it is.
+  TEncoderOptions o;
+  SetDvdTarget(o, true);
+  SetMaxRate(o, 6000000);
+  SetMinRate(o, 6000000);
+  o.VideoBitRate = 6000000;
+  EXPECT_EQ(MakeVideoEncoderSettings(o, {25, 1}, true).BitRate, 6000000);
 }
 
 }  // namespace

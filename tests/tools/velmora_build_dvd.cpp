@@ -13,7 +13,6 @@
 #include "IfoNavigationWriter.h"
 #include "TitleSetTranscoder.h"
 #include "U_DVDMux_50.h"
-#include "U_DVDMux_50_Ifo.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -81,11 +80,10 @@ const char* SeverityName(TSeverity S) {
 }
 
 // Chapter marks every Seconds through the source; the file holds the mark at
-// 0 itself.
-void AddChapterMarks(TAv_input_file& File, int Seconds, int Title, const TIfoAuthoringLog& Log) {
+// 0 itself. The engine drops the marks a DVD title cannot hold.
+void AddChapterMarks(TAv_input_file& File, int Seconds) {
   const std::int64_t duration = File.GetDuration();  // AV_TIME_BASE units
   for (std::int64_t t = Seconds; t * AV_TIME_BASE < duration; t += Seconds) File.Chapters().Add(t * 90000);
-  LimitChapterMarks(File.Chapters(), Title, Log);
 }
 
 }  // namespace
@@ -117,9 +115,6 @@ int main(int argc, char** argv) {
   engine.OutputCluster.SetPath(videoTs + QStringLiteral("/"));
   engine.SetVideoStandard(opt.Standard);
   engine.SetTvScreen(opt.Screen);
-  const TIfoAuthoringLog log = [](TSeverity S, const QString& Text) {
-    std::fprintf(stderr, "%s: %s\n", SeverityName(S), qPrintable(Text));
-  };
 
   for (int i = 0; i < opt.Sources.size(); ++i) {
     const QString& source = opt.Sources[i];
@@ -137,7 +132,7 @@ int main(int argc, char** argv) {
       TAV_Input_Stream* stream = set->Streams().GetItem(s);
       if (stream->Kind() == TMuxStreamKind::Video || stream->Kind() == TMuxStreamKind::Audio) stream->Discard = false;
     }
-    if (opt.ChapterSeconds > 0) AddChapterMarks(*file, opt.ChapterSeconds, i + 1, log);
+    if (opt.ChapterSeconds > 0) AddChapterMarks(*file, opt.ChapterSeconds);
   }
 
   engine.Start();

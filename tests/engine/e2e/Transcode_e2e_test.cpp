@@ -300,9 +300,9 @@ TEST(TitleSetTranscoder, FailuresAreReportedAndNothingCountsAsDone) {
 }
 
 // The library's own DTS encoder writes core frames of 1024 bytes at 768 kbit/s,
-// a size no DVD takes: a copy of it would be refused by players, so the title
-// fails with the reason instead.
-TEST(TitleSetTranscoder, DtsOfASizeNoDvdTakesFailsTheTitle) {
+// a size no DVD takes: the copy rule sees the first core header and has the
+// stream encoded to AC-3, so the title is made with sound a player takes.
+TEST(TitleSetTranscoder, DtsOfASizeNoDvdTakesIsEncodedToAc3) {
   testsupport::TempDir src;
   const auto file = src / "dts.mkv";
   ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 "
@@ -310,11 +310,16 @@ TEST(TitleSetTranscoder, DtsOfASizeNoDvdTakesFailsTheTitle) {
                                     "-b:a 768k -ac 2 '" + file.string() + "'"),
             0);
   TConversion conv(file);
-  EXPECT_FALSE(conv.Run());
-  EXPECT_EQ(conv.Count(QStringLiteral("Output Stream#1 - ")), 1) << conv.Log.join(QStringLiteral("\n")).toStdString();
-  EXPECT_EQ(conv.Count(QStringLiteral("DTS frames of 1024 bytes at 48000 Hz cannot go onto a DVD")), 1)
-      << conv.Log.join(QStringLiteral("\n")).toStdString();
-  EXPECT_EQ(conv.Navigation.Calls, 0);
+  const TSourceStreamInfo& dts = conv.Source->Files().GetItem(0)->Streams().at(1);
+  EXPECT_EQ(dts.DtsCore.FrameSize, 1024);
+  EXPECT_EQ(dts.DtsCore.SampleRate, 48000);
+  // The budget is made for the AC-3 that is written, not for the DTS.
+  EXPECT_EQ(conv.Source->GetAudioBitrate(), kEncodedAc3BitrateStereo);
+  ASSERT_TRUE(conv.Run()) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(conv.Count(QStringLiteral("(Copy)")), 0) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(conv.Count(QStringLiteral("cannot go onto a DVD")), 0);
+  EXPECT_EQ(Probe(conv.Vob(), "codec_name,sample_rate", "a:0"), "ac3\n48000");
+  EXPECT_EQ(conv.Navigation.Calls, 1);
 }
 
 // A title set of two files one after the other: one output per stream, the
@@ -342,6 +347,33 @@ TEST(TitleSetTranscoder, TwoFilesOfAChainMakeOneTitle) {
   EXPECT_EQ(play.CellChanges, 2);
   for (const std::string& m : play.Complaints) ADD_FAILURE() << "libdvdnav: " << m;
   EXPECT_EQ(Probe(conv.Vob(), "nb_read_frames", "v:0", "-count_frames"), std::to_string(pictures));
+}
+
+// A title with more chapter marks than a DVD title holds: the transcode keeps
+// the first 99 with a warning before the marks become cells, so no cell gets a
+// chapter number beyond 99. The marks lie a picture apart (closer than a user
+// could set them), so without the limit the cursor would pass the 99th mark.
+TEST(TitleSetTranscoder, ChapterMarksBeyondThe99thAreDroppedWithAWarning) {
+  TConversion conv(testsupport::Fixture("mp4_h264_aac_720p25.mp4"));
+  TUserChapterList& marks = conv.Source->Files().GetItem(0)->Chapters();
+  for (int i = marks.Count(); i < 120; ++i) {
+    auto m = std::make_unique<TUserChapter>();
+    m->Time = std::int64_t(i) * 1800;  // 20 ms
+    marks.InsertSorted(std::move(m));
+  }
+  ASSERT_EQ(marks.Count(), 120);
+  ASSERT_TRUE(conv.Run()) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(marks.Count(), 99);
+  EXPECT_EQ(conv.Count(QStringLiteral("Title #1 has 120 chapter marks; a DVD title holds at most 99 chapters, so the "
+                                      "last 21 marks are dropped")),
+            1)
+      << conv.Log.join(QStringLiteral("\n")).toStdString();
+  // The pictures passed every mark that is left; no cell goes beyond it.
+  EXPECT_EQ(marks.CurrentNumber(), 99);
+  EXPECT_NE(marks.Item(98)->ActualStart, TUserChapter::NoTime);
+  const TVobuCollection& col = conv.Source->VobuCollection();
+  ASSERT_GT(col.Cells().Count(), 1);
+  for (int i = 0; i < col.Cells().Count(); ++i) EXPECT_LE(col.Cells().Items(i).Chapter, 99) << i;
 }
 
 namespace {
