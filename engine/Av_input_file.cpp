@@ -166,6 +166,7 @@ bool TAv_input_file::Open() {
   Close();
   FDurationComplete = false;
   FSyncFound = false;
+  FStartsScanned = false;
   FHasVideo = false;
   FReadErrorLogged = false;
   EndOfFile = false;
@@ -363,6 +364,10 @@ bool TAv_input_file::ReadPacket(AVPacket& Packet) {
 bool TAv_input_file::Seek(std::int64_t Time) {
   if (!FOpened) return false;
   FLastResult = av_seek_frame(FInput.Context(), -1, Time, 0);
+  return Sought(Time);
+}
+
+bool TAv_input_file::Sought(std::int64_t Time) {
   if (FLastResult < 0) {
     LogFmt(EVT_WARNING, QStringLiteral("%s: could not seek to position %0.3f"),
            {ShortFileName(), static_cast<double>(Time) / AV_TIME_BASE});
@@ -492,9 +497,6 @@ bool TAv_input_file::DecodeVideo(const AVPacket* Packet, bool& GotPicture) {
 // ---------------------------------------------------------------------------
 // Scans
 
-// Reads on from the current position (without seeking back) until every video
-// and audio stream has delivered 12 timed packets, or some stream 48, and
-// records each stream's first time against the smallest over all streams.
 // Whether a DTS stream may be copied depends on the frame size in its core
 // header, which the stream parameters do not give. The first packets are read
 // through a demuxer and file handles of their own, so the file's read position
@@ -535,8 +537,12 @@ void TAv_input_file::ReadDtsCoreHeaders(const AVInputFormat* Format, const char*
   }
 }
 
+// Reads on from the current position (without seeking back) until every video
+// and audio stream has delivered 12 timed packets, or some stream 48, and
+// records each stream's first time against the smallest over all streams.
 bool TAv_input_file::ScanStartTimes() {
   FCancel = false;
+  FStartsScanned = true;
   const std::size_t n = FStreams.size();
   std::vector<std::int64_t> firstPts(n, kHighTime), firstDts(n, kHighTime);
   std::vector<int> counts(n, 0);
@@ -572,6 +578,16 @@ bool TAv_input_file::ScanStartTimes() {
   if (StartDtsOffset == kHighTime) StartDtsOffset = 0;
   FSyncFound = result;
   return result;
+}
+
+bool TAv_input_file::Rewind() {
+  if (!FOpened) return false;
+  AVFormatContext* ic = FInput.Context();
+  // Back to where Open left the file; a demuxer that cannot seek by time goes
+  // back to its first byte when the file is read from its beginning.
+  FLastResult = av_seek_frame(ic, -1, FSeekStart, AVSEEK_FLAG_BACKWARD);
+  if (FLastResult < 0 && UserStart == 0) FLastResult = av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE);
+  return Sought(FSeekStart);
 }
 
 std::int64_t TAv_input_file::MeasureDuration() {
@@ -675,9 +691,11 @@ std::int64_t TAv_input_file::GetDtsOffset(int Index) const {
   return Index >= 0 && static_cast<std::size_t>(Index) < FDtsOffsets.size() ? FDtsOffsets[static_cast<std::size_t>(Index)] : 0;
 }
 void TAv_input_file::SetPtsOffset(int Index, std::int64_t Value) {
+  FStartsScanned = true;  // the caller knows the file's start times
   if (Index >= 0 && static_cast<std::size_t>(Index) < FPtsOffsets.size()) FPtsOffsets[static_cast<std::size_t>(Index)] = Value;
 }
 void TAv_input_file::SetDtsOffset(int Index, std::int64_t Value) {
+  FStartsScanned = true;
   if (Index >= 0 && static_cast<std::size_t>(Index) < FDtsOffsets.size()) FDtsOffsets[static_cast<std::size_t>(Index)] = Value;
 }
 

@@ -158,6 +158,11 @@ public:
   void Cancel() { FCancel = true; }
   bool DurationComplete() const { return FDurationComplete; }
   bool SyncFound() const { return FSyncFound; }
+  // Whether the start times are known since the file was opened: scanned, or
+  // given through SetPtsOffset / SetDtsOffset.
+  bool StartsScanned() const { return FStartsScanned; }
+  // Seeks back to where Open left the file (its start, or the user's start).
+  bool Rewind();
 
   // The user duration when set, else the container's; 0 when neither is known.
   std::int64_t GetDuration() const;
@@ -233,6 +238,9 @@ private:
   bool CheckComplete();
   void ReadStreams();
   void ReadDtsCoreHeaders(const AVInputFormat* Format, const char* Name);
+  // After a seek to Time with its result in FLastResult: warns when it failed,
+  // else drops what the decoders and the picture queue held.
+  bool Sought(std::int64_t Time);
   void QueuePicture(AVFrame& Frame);
 
   std::unique_ptr<TFileCluster> FCluster;
@@ -272,6 +280,7 @@ private:
 
   bool FDurationComplete = false;
   bool FSyncFound = false;
+  bool FStartsScanned = false;
   std::atomic<bool> FCancel{false};
 };
 

@@ -151,6 +151,15 @@ bool Tav_titleset::PrepareSubtitles() {
 }
 
 bool Tav_titleset::NormalizeStartTimes() {
+  // A file whose start times were never scanned would count its streams from
+  // 0 rather than from its first packet: a source starting late (an MPEG-TS
+  // cut from a broadcast) would gain that much still picture at its start.
+  for (int i = 0; i < FFiles.Count(); ++i) {
+    TAv_input_file* file = FFiles.GetItem(i);
+    if (file->StartsScanned()) continue;
+    file->ScanStartTimes();
+    file->Rewind();
+  }
   const int n = FStreams.Count();
   if (n == 0) return true;
   std::vector<std::int64_t> values(static_cast<std::size_t>(n));

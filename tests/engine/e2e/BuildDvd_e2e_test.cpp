@@ -171,6 +171,37 @@ INSTANTIATE_TEST_SUITE_P(
         DiscCase{"NoAudioForcedFull", "--pal --full", {{"noaudio_720x576p25.mp4", 1, 0, "4/3"}}, "PAL"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A source whose clock starts far from 0 (a transport stream cut from a
+// broadcast): the title counts from the source's first packet, so it lasts as
+// long as the source rather than gaining a still picture for the offset.
+TEST(BuildDvdLateStart, ATitleFromALateStartingSourceLastsAsLongAsTheSource) {
+  TempDir tmp;
+  const auto src = tmp / "late.ts";
+  ASSERT_EQ(RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -f lavfi -i "
+                       "sine=sample_rate=48000:duration=3 -c:v mpeg2video -c:a mp2 -output_ts_offset 10 " +
+                       Quote(src.string())),
+            0);
+  std::string start;
+  RunCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + Quote(src.string()), &start);
+  ASSERT_GT(std::atof(start.c_str()), 10.0);
+  const auto out = tmp / "disc";
+  std::string log;
+  ASSERT_EQ(RunCommand(std::string(VELMORA_BUILD_DVD) + " --out " + Quote(out.string()) + " " + Quote(src.string()) +
+                           " 2>&1",
+                       &log),
+            0)
+      << log;
+  const double source = ProbeSeconds(src);
+  const LsdvdResult ls = RunLsdvd(out);
+  ASSERT_EQ(ls.Tracks.size(), 1u) << ls.Output;
+  EXPECT_NEAR(ls.Tracks[0].Length, source, 1.0) << ls.Output;
+  const DvdDiscCheck structure = CheckDvdStructure(out);
+  EXPECT_TRUE(structure.Ok()) << structure.Describe();
+  ASSERT_EQ(structure.TitleSeconds.size(), 1u);
+  EXPECT_NEAR(structure.TitleSeconds[0], source, 1.0);
+  EXPECT_EQ(log.find("frames duplicated"), std::string::npos) << log;
+}
+
 // A source that cannot be read fails the Build: no exit 0, no navigation files.
 TEST(BuildDvdFailure, AnUnreadableSourceFailsTheBuild) {
   TempDir tmp;
