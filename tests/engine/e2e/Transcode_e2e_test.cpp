@@ -320,6 +320,15 @@ TEST(TitleSetTranscoder, DtsOfASizeNoDvdTakesIsEncodedToAc3) {
   EXPECT_EQ(conv.Count(QStringLiteral("cannot go onto a DVD")), 0);
   EXPECT_EQ(Probe(conv.Vob(), "codec_name,sample_rate", "a:0"), "ac3\n48000");
   EXPECT_EQ(conv.Navigation.Calls, 1);
+
+  // Frames that turn out otherwise than the first header said are still not
+  // copied onto the disc: the title fails with the reason.
+  TConversion lied(file);
+  lied.Source->Streams().GetItem(1)->Info.DtsCore = {kDvdDtsSmallFrame, 48000, 512};
+  EXPECT_FALSE(lied.Run());
+  EXPECT_EQ(lied.Count(QStringLiteral("DTS frames of 1024 bytes at 48000 Hz cannot go onto a DVD")), 1)
+      << lied.Log.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(lied.Navigation.Calls, 0);
 }
 
 // A title set of two files one after the other: one output per stream, the
