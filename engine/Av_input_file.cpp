@@ -223,7 +223,11 @@ bool TAv_input_file::Open() {
   FSeekStart = UserStart;
   const std::int64_t start = ic->start_time;
   if (start != AV_NOPTS_VALUE && start > -kMaxPlausibleTime && start < kMaxPlausibleTime) FSeekStart += start;
-  if (FSeekStart != 0 && av_seek_frame(ic, -1, FSeekStart, AVSEEK_FLAG_BACKWARD) < 0)
+  // Only a start the user chose is sought. Without one the demuxer already
+  // stands at the first packet, and a seek to the container's start time can
+  // land past it (a transport stream is searched by timestamp, and lands
+  // behind the first key picture), losing every picture before the next key.
+  if (UserStart != 0 && av_seek_frame(ic, -1, FSeekStart, AVSEEK_FLAG_BACKWARD) < 0)
     LogFmt(EVT_WARNING, QStringLiteral("%s: could not seek to position %0.3f"),
            {ShortFileName(), static_cast<double>(FSeekStart) / AV_TIME_BASE});
   return true;

@@ -43,6 +43,8 @@ const TFixtureCase kCases[] = {
     {"mjpeg_yuv422_240p10.avi", "avi", AV_CODEC_ID_MJPEG, 320, 240, {}, {}, {}, {}},
     {"asf_wmv2_wmav2_240p25.wmv", "asf", AV_CODEC_ID_WMV2, 320, 240, {AV_CODEC_ID_WMAV2}, {2}, {44100}, {""}},
     {"audioonly_mp2_48k.mp2", "mp3", AV_CODEC_ID_NONE, 0, 0, {AV_CODEC_ID_MP2}, {2}, {48000}, {""}},
+    // Its streams start 1.4 s in; read from the first packet, not sought there.
+    {"ts_h264_ac3_240p25.ts", "mpegts", AV_CODEC_ID_H264, 320, 240, {AV_CODEC_ID_AC3}, {2}, {48000}, {""}},
 };
 
 TEST(SourceFile, OpensEveryFixtureWithTheStreamsFfprobeSees) {
@@ -222,7 +224,8 @@ int DecodeAllPictures(TAv_input_file& Src, int* BadPictures) {
 
 TEST(SourceFile, DecodingAWholeSourceGivesEveryPictureFfprobeCounts) {
   for (const char* name : {"mp4_h264_aac_720p25.mp4", "mkv_h264_ac3_aac_480p2997.mkv", "avi_mpeg4_mp3_480p23976.avi",
-                           "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi", "asf_wmv2_wmav2_240p25.wmv"}) {
+                           "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi", "asf_wmv2_wmav2_240p25.wmv",
+                           "ts_h264_ac3_240p25.ts"}) {
     SCOPED_TRACE(name);
     TLogLines log;
     auto src = MakeSource(FixturePath(name), &log);

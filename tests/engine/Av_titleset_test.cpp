@@ -222,7 +222,8 @@ std::vector<int> FfprobePacketStreams(const std::string& Path) {
 }
 
 TEST(TitleSet, OneSourceIsReadInTheDemuxersOrderWithTimesInMicroseconds) {
-  for (const char* name : {"mkv_h264_ac3_aac_480p2997.mkv", "mpeg2ps_ac3_576i25.mpg", "mp4_h264_aac_720p25.mp4"}) {
+  for (const char* name : {"mkv_h264_ac3_aac_480p2997.mkv", "mpeg2ps_ac3_576i25.mpg", "mp4_h264_aac_720p25.mp4",
+                           "ts_h264_ac3_240p25.ts"}) {
     SCOPED_TRACE(name);
     Tav_titleset ts;
     ASSERT_NE(Add(ts, name), nullptr);
