@@ -281,6 +281,13 @@ void TAv_input_file::ReadStreams() {
       info.Language = DvdLanguageCode(QString::fromUtf8(lang->value));
     LogFmt(EVT_INFO, QStringLiteral("Stream #%d - %s"), {i, GetStreamDescription(i)});
 
+    // A cover picture stored as a one-picture "video" stream (music files,
+    // films with artwork) is no picture of the film: taken as video it would
+    // become the main stream whenever it is the larger one.
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      LogFmt(EVT_WARNING, QStringLiteral("Stream #%d (attached picture): skipped"), {i});
+      continue;
+    }
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
         info.Kind = TMuxStreamKind::Video;

@@ -115,7 +115,9 @@ TAv_input_file* Tav_titleset::AddFile(const TFileCluster& Files, TAv_input_file*
       TAV_Input_Stream* match = nullptr;
       for (int i = 0; i < FStreams.Count() && !match; ++i) {
         TAV_Input_Stream* s = FStreams.GetItem(i);
-        if (s->OwnerFile == Predecessor && s->Info.MediaType == info.MediaType && !s->Successor) match = s;
+        if (s->OwnerFile == Predecessor && s->Info.MediaType == info.MediaType && s->Kind() == info.Kind &&
+            !s->Successor)
+          match = s;
       }
       if (match) {
         match->Successor = record.get();

@@ -45,6 +45,10 @@ const TFixtureCase kCases[] = {
     {"audioonly_mp2_48k.mp2", "mp3", AV_CODEC_ID_NONE, 0, 0, {AV_CODEC_ID_MP2}, {2}, {48000}, {""}},
     // Its streams start 1.4 s in; read from the first packet, not sought there.
     {"ts_h264_ac3_240p25.ts", "mpegts", AV_CODEC_ID_H264, 320, 240, {AV_CODEC_ID_AC3}, {2}, {48000}, {""}},
+    // A cover picture larger than the film is not its main video; with sound
+    // alone the file has no video at all.
+    {"mp4_cover_240p25.mp4", "mov", AV_CODEC_ID_H264, 320, 240, {AV_CODEC_ID_AAC}, {2}, {48000}, {""}},
+    {"mp3_cover_48k.mp3", "mp3", AV_CODEC_ID_NONE, 0, 0, {AV_CODEC_ID_MP3}, {2}, {48000}, {""}},
 };
 
 TEST(SourceFile, OpensEveryFixtureWithTheStreamsFfprobeSees) {
@@ -225,7 +229,7 @@ int DecodeAllPictures(TAv_input_file& Src, int* BadPictures) {
 TEST(SourceFile, DecodingAWholeSourceGivesEveryPictureFfprobeCounts) {
   for (const char* name : {"mp4_h264_aac_720p25.mp4", "mkv_h264_ac3_aac_480p2997.mkv", "avi_mpeg4_mp3_480p23976.avi",
                            "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi", "asf_wmv2_wmav2_240p25.wmv",
-                           "ts_h264_ac3_240p25.ts"}) {
+                           "ts_h264_ac3_240p25.ts", "mp4_cover_240p25.mp4"}) {
     SCOPED_TRACE(name);
     TLogLines log;
     auto src = MakeSource(FixturePath(name), &log);

@@ -327,6 +327,22 @@ TEST(TitleSet, AChainOfFilesIsReadOneAfterTheOtherWithItsCellIds) {
   EXPECT_EQ(fileOfPacket.front(), 0);
   EXPECT_EQ(fileOfPacket.back(), 2);
 
+  // A cover picture is no video of the chain: it takes neither the film's
+  // video as its predecessor nor a video id.
+  Tav_titleset ts3;
+  TAv_input_file* film = Add(ts3, "mp4_h264_aac_720p25.mp4");
+  ASSERT_NE(Add(ts3, "mp3_cover_48k.mp3", film), nullptr);
+  ASSERT_EQ(ts3.Streams().Count(), 4);
+  EXPECT_EQ(ts3.VideoCount(), 1);
+  EXPECT_EQ(ts3.Streams().GetItem(2)->Predecessor, ts3.Streams().GetItem(1));
+  TAV_Input_Stream* cover = ts3.Streams().GetItem(3);
+  EXPECT_EQ(cover->Kind(), TMuxStreamKind::Other);
+  EXPECT_EQ(cover->Predecessor, nullptr);
+  EXPECT_EQ(ts3.Streams().GetItem(0)->Successor, nullptr);
+  KeepAll(ts3);
+  ts3.AssignStreamIds();
+  EXPECT_EQ(cover->DvdStreamId, 0);
+
   // A stream with no counterpart in the predecessor stays unlinked, with a warning.
   Tav_titleset ts2;
   ts2.SetOnLog(log.Event());
