@@ -17,9 +17,9 @@
 namespace {
 
 constexpr std::int64_t kHighTime = std::numeric_limits<std::int64_t>::max();
-// About 31 years in microseconds: no source time lies beyond it, and sums and
-// differences of such times cannot overflow.
-constexpr std::int64_t kMaxPlausibleTime = INT64_C(1000000000000000);
+constexpr std::int64_t kMaxPlausibleTime = kMaxSourceTime;
+// A bit rate a container claims beyond this (1 Tbit/s) is no real one.
+constexpr std::int64_t kMaxPlausibleBitRate = INT64_C(1) << 40;
 
 bool ValidRational(AVRational R) { return R.num > 0 && R.den > 0; }
 
@@ -220,7 +220,7 @@ bool TAv_input_file::Open() {
   if (FVideoCount == 0 && FAudioStreams.empty())
     return OpenFailed(EVT_ERROR, QStringLiteral("Input file \"%s\" holds no video or audio stream"), {name});
 
-  FSeekStart = UserStart;
+  FSeekStart = BoundSourceTime(UserStart);
   const std::int64_t start = ic->start_time;
   if (start != AV_NOPTS_VALUE && start > -kMaxPlausibleTime && start < kMaxPlausibleTime) FSeekStart += start;
   // Only a start the user chose is sought. Without one the demuxer already
@@ -275,7 +275,7 @@ void TAv_input_file::ReadStreams() {
     info.Codec = par->codec_id;
     info.TimeBase = st->time_base;
     info.StartTime = RescaleToAvTime(st->start_time, st->time_base);
-    info.BitRate = std::max<std::int64_t>(par->bit_rate, 0);
+    info.BitRate = par->bit_rate > 0 && par->bit_rate <= kMaxPlausibleBitRate ? par->bit_rate : 0;
     info.Profile = par->profile;
     if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
       info.Language = DvdLanguageCode(QString::fromUtf8(lang->value));
@@ -590,7 +590,9 @@ std::int64_t TAv_input_file::GetDuration() const {
   return d == AV_NOPTS_VALUE || d < 0 ? 0 : d;
 }
 
-void TAv_input_file::SetUserDuration(std::int64_t Value) { FUserDuration = Value < 0 ? AV_NOPTS_VALUE : Value; }
+void TAv_input_file::SetUserDuration(std::int64_t Value) {
+  FUserDuration = Value < 0 ? AV_NOPTS_VALUE : BoundSourceTime(Value);
+}
 
 TDateTime TAv_input_file::GetDurationAsDateTime() const {
   if (FContainerDuration == AV_NOPTS_VALUE) return 0;

@@ -73,6 +73,16 @@ struct TFrameTiming {
 // time base; a rate outside 1..1000 frames per second is not believed.
 TFrameTiming DeriveFrameTiming(AVRational RealRate, AVRational AverageRate, AVRational TimeBase);
 
+// No time of a source lies beyond this many AV_TIME_BASE units (about 31
+// years) either way, so that sums and differences of such times cannot
+// overflow.
+inline constexpr std::int64_t kMaxSourceTime = INT64_C(1000000000000000);
+// Time cut to -kMaxSourceTime .. kMaxSourceTime: for times that come from a
+// project or the user rather than from the file.
+inline std::int64_t BoundSourceTime(std::int64_t Time) {
+  return Time < -kMaxSourceTime ? -kMaxSourceTime : Time > kMaxSourceTime ? kMaxSourceTime : Time;
+}
+
 // Ts in TimeBase as AV_TIME_BASE units; AV_NOPTS_VALUE for an unset time, an
 // unusable time base, or a time too far out to be a real one (beyond about
 // 30 years), so that a missing or absurd timestamp is never used as if real.

@@ -186,6 +186,35 @@ TEST(TitleSet, DelaysBecomeRelativeToTheEarliestStream) {
   EXPECT_EQ(ts.Streams().GetItem(0)->Delay, 50000);
   EXPECT_EQ(ts.Streams().GetItem(1)->Delay, 100000);
   EXPECT_EQ(ts.Streams().GetItem(2)->Delay, 0);
+
+  // Figures from a project are not trusted to stay in range: no sum of them
+  // overflows, and the order they give is kept.
+  ts.Streams().GetItem(0)->Delay = INT64_MAX;
+  ts.Streams().GetItem(1)->Delay = INT64_MIN;
+  f->SetPtsOffset(1, INT64_MIN);
+  EXPECT_TRUE(ts.NormalizeStartTimes());
+  EXPECT_EQ(ts.Streams().GetItem(1)->Delay, 0);
+  EXPECT_GT(ts.Streams().GetItem(2)->Delay, 0);
+  EXPECT_GT(ts.Streams().GetItem(0)->Delay, ts.Streams().GetItem(2)->Delay);
+}
+
+TEST(TitleSet, AUserDurationOrStartBeyondAnyRealTimeIsBounded) {
+  Tav_titleset ts;
+  TFileCluster c;
+  c.FindParts(FixturePath("mkv_h264_ac3_aac_480p2997.mkv"));
+  TAv_input_file* f = ts.AddFile(c, nullptr, INT64_MAX);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->GetDuration(), kMaxSourceTime);
+  EXPECT_EQ(ts.GetDuration(), kMaxSourceTime);
+  // 448 + 192 kbit/s over that time, in bytes.
+  EXPECT_EQ(ts.GetAudioSize(), kMaxSourceTime / 1000 * 640000 / 1000 / 8);
+  ASSERT_NE(ts.AddFile(c, nullptr, INT64_MAX), nullptr);
+  EXPECT_EQ(ts.GetDuration(), 2 * kMaxSourceTime);
+
+  auto src = MakeSource(FixturePath("mkv_h264_ac3_aac_480p2997.mkv"));
+  src->UserStart = INT64_MAX;
+  EXPECT_TRUE(src->Open());
+  EXPECT_EQ(src->SeekStart(), kMaxSourceTime);
 }
 
 TEST(TitleSet, PacketDurationRepair) {
