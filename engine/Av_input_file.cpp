@@ -464,21 +464,27 @@ int TAv_input_file::Decode(int Index, const AVPacket* Packet, const TFrameSink& 
   return FLastResult = frames;
 }
 
+// Every picture handed out has the main stream's size, whatever the decoder
+// gives: the pictures of a stream whose size changes on the way (joined
+// broadcasts, a new sequence header) are scaled to it, so that a reader set up
+// for Width() x Height() never reads beyond a smaller picture.
 void TAv_input_file::QueuePicture(AVFrame& Frame) {
   TAvFramePtr out = MakeAvFrame();
   if (!out) return;
-  if (Frame.format == AV_PIX_FMT_YUV420P) {
+  const int width = FWidth > 0 ? FWidth : Frame.width;
+  const int height = FHeight > 0 ? FHeight : Frame.height;
+  if (Frame.format == AV_PIX_FMT_YUV420P && Frame.width == width && Frame.height == height) {
     av_frame_move_ref(out.get(), &Frame);
     FPictureQueue.push_back(std::move(out));
     return;
   }
   const auto format = static_cast<AVPixelFormat>(Frame.format);
-  SwsContext* sws = sws_getCachedContext(FScaler.release(), Frame.width, Frame.height, format, Frame.width,
-                                         Frame.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getCachedContext(FScaler.release(), Frame.width, Frame.height, format, width, height,
+                                         AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
   FScaler.reset(sws);
   out->format = AV_PIX_FMT_YUV420P;
-  out->width = Frame.width;
-  out->height = Frame.height;
+  out->width = width;
+  out->height = height;
   if (!sws || av_frame_get_buffer(out.get(), 0) < 0 || av_frame_copy_props(out.get(), &Frame) < 0 ||
       sws_scale(sws, Frame.data, Frame.linesize, 0, Frame.height, out->data, out->linesize) <= 0) {
     Log(EVT_WARNING, QStringLiteral("pixel format conversion not handled"));

@@ -148,7 +148,7 @@ public:
   using TFrameSink = std::function<void(AVFrame& Frame)>;
   int Decode(int Index, const AVPacket* Packet, const TFrameSink& Sink);
   // Decodes a packet of the main video stream (null: drain) into pictures in
-  // YUV 4:2:0. The pictures queue up; each call hands out the oldest queued
+  // YUV 4:2:0 of Width() x Height(). The pictures queue up; each call hands out the oldest queued
   // one through Picture() with GotPicture true. At end of file the caller calls
   // it with null until GotPicture stays false. False on a decoding error.
   bool DecodeVideo(const AVPacket* Packet, bool& GotPicture);

@@ -229,7 +229,7 @@ int DecodeAllPictures(TAv_input_file& Src, int* BadPictures) {
 TEST(SourceFile, DecodingAWholeSourceGivesEveryPictureFfprobeCounts) {
   for (const char* name : {"mp4_h264_aac_720p25.mp4", "mkv_h264_ac3_aac_480p2997.mkv", "avi_mpeg4_mp3_480p23976.avi",
                            "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi", "asf_wmv2_wmav2_240p25.wmv",
-                           "ts_h264_ac3_240p25.ts", "mp4_cover_240p25.mp4"}) {
+                           "ts_h264_ac3_240p25.ts", "mp4_cover_240p25.mp4", "size_change_120_72.ts"}) {
     SCOPED_TRACE(name);
     TLogLines log;
     auto src = MakeSource(FixturePath(name), &log);
