@@ -572,7 +572,8 @@ std::int64_t TAv_input_file::MeasureDuration() {
   av_packet_unref(packet.get());
   const std::int64_t pos = ReadPosition();
   if (cancelled && pos > 0) sum = ExtrapolateDuration(sum, SourceSize(), pos);
-  else if (!cancelled) FDurationComplete = true;
+  // A read error is no end of file: the sum then covers only what was read.
+  else if (!cancelled && FLastResult == AVERROR_EOF) FDurationComplete = true;
   if (av_seek_frame(FInput.Context(), -1, 0, AVSEEK_FLAG_BACKWARD) < 0) {
     // A demuxer that cannot seek back is opened afresh.
     const bool complete = FDurationComplete;

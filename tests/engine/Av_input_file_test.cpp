@@ -202,6 +202,14 @@ TEST(SourceFile, ReadErrorIsLoggedNotTakenForTheEnd) {
   PacketDigest(*src);
   EXPECT_NE(src->LastResult(), AVERROR_EOF);
   EXPECT_TRUE(log.Has(EVT_ERROR, "read error")) << log.All().toStdString();
+
+  // Nor does a duration measured up to such an error count as complete.
+  std::filesystem::copy_file(Fixture("avi_mpeg4_mp3_480p23976.avi"), tmp / "shrinks2.avi");
+  auto measured = MakeSource(QString::fromStdString((tmp / "shrinks2.avi").string()));
+  ASSERT_TRUE(measured->Open());
+  std::filesystem::resize_file(tmp / "shrinks2.avi", std::filesystem::file_size(tmp / "shrinks2.avi") / 2);
+  EXPECT_GT(measured->MeasureDuration(), 0);
+  EXPECT_FALSE(measured->DurationComplete());
 }
 
 // Decodes every picture of the main video stream, draining the decoder at the end.
