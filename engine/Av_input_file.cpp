@@ -7,6 +7,7 @@
 #include "U_UnicodeUtils.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -94,7 +95,11 @@ QString FormatAvTime(std::int64_t Time) {
 }
 
 QString DvdLanguageCode(const QString& Tag) {
-  const QString t = Tag.trimmed().toLower();
+  // A language tag with a region or script ("en-US", "pt_BR", "zh-Hant")
+  // names its language first.
+  QString t = Tag.trimmed().toLower();
+  const qsizetype sub = t.indexOf(QRegularExpression(QStringLiteral("[-_]")));
+  if (sub >= 0) t.truncate(sub);
   if (t.size() != 2 && t.size() != 3) return QString();
   QString code = t;
   if (t.size() == 3) {

@@ -95,8 +95,8 @@ std::int64_t ExtrapolateDuration(std::int64_t Sum, std::int64_t Size, std::int64
 // "hh:nn:ss.zzz" of a time in AV_TIME_BASE units (an unknown time shows as 0).
 QString FormatAvTime(std::int64_t Time);
 
-// The two-letter DVD code of a container's language tag ("eng", "fre", "de"),
-// or an empty text when it names no DVD language.
+// The two-letter DVD code of a container's language tag ("eng", "fre", "de",
+// "en-US"), or an empty text when it names no DVD language.
 QString DvdLanguageCode(const QString& Tag);
 
 class TAv_input_file : public TLoggingObject {

@@ -435,7 +435,8 @@ TEST(SourceFile, PureDerivations) {
     const char* Tag;
     const char* Code;
   } languages[] = {{"eng", "en"}, {"fre", "fr"}, {"fra", "fr"}, {"ger", "de"}, {"deu", "de"}, {"jpn", "ja"},
-                   {"EN", "en"},  {"und", ""},   {"", ""},      {"xx", ""},    {"english", ""}};
+                   {"EN", "en"},  {"und", ""},   {"", ""},      {"xx", ""},    {"english", ""},
+                   {"en-US", "en"}, {"pt_BR", "pt"}, {"fra-CA", "fr"}, {"-en", ""}};
   for (const auto& l : languages) EXPECT_EQ(DvdLanguageCode(l.Tag), l.Code) << l.Tag;
 }
 
