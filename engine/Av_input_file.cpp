@@ -24,10 +24,11 @@ constexpr std::int64_t kMaxPlausibleBitRate = INT64_C(1) << 40;
 
 bool ValidRational(AVRational R) { return R.num > 0 && R.den > 0; }
 
-// Formats that read other files or URLs by name, or need no byte stream at all.
+// Formats that read other files or URLs by name (a session description names
+// network streams), or need no byte stream at all.
 bool RefusedFormat(const AVInputFormat* Format) {
   if (Format->flags & AVFMT_NOFILE) return true;
-  static constexpr std::string_view refused[] = {"concat", "hls", "applehttp", "dash", "tee"};
+  static constexpr std::string_view refused[] = {"concat", "hls", "applehttp", "dash", "tee", "sdp"};
   const std::string_view name(Format->name ? Format->name : "");
   return std::any_of(std::begin(refused), std::end(refused), [&](std::string_view r) { return r == name; });
 }

@@ -160,6 +160,9 @@ TEST(SourceFile, BrokenAndUnsafeSourcesAreRefusedWithAMessage) {
   const QString concat = write("concat", "ffconcat version 1.0\nfile '" + mp4 + "'\n");
   const QString playlist = write("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n" + mp4 +
                                                   "\n#EXT-X-ENDLIST\n");
+  // A session description would have the library listen on the network.
+  const QString sdp = write("stream.sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                          "m=video 5004 RTP/AVP 96\na=rtpmap:96 H264/90000\n");
   struct {
     QString Path;
     QString Message;
@@ -169,6 +172,7 @@ TEST(SourceFile, BrokenAndUnsafeSourcesAreRefusedWithAMessage) {
       {QString::fromStdString((tmp / "mpegts").string()), "mpegts"},
       {concat, "refers to other files"},
       {playlist, "refers to other files"},
+      {sdp, "refers to other files"},
       {QString::fromStdString((tmp / "missing.avi").string()), "missing.avi"},
   };
   for (const auto& c : cases) {
