@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -318,7 +319,9 @@ TEST(SourceFile, MeasureDurationSumsTheVideoAndExtrapolatesWhenCancelled) {
   src->OnProgress = [&](const void*, std::int64_t Position, std::int64_t Size, std::int64_t) {
     lastPosition = Position;
     size = Size;
-    if (++calls == 40) src->Cancel();
+    // Cancel comes from another thread (a dialog's): it only sets the flag
+    // that the scan polls.
+    if (++calls == 40) std::thread([&] { src->Cancel(); }).join();
   };
   const std::int64_t partial = src->MeasureDuration();
   EXPECT_EQ(calls, 40);
