@@ -39,6 +39,14 @@ QString TTextStorage::Translate(const QString& Text) const {
   return Text;
 }
 
+QString FillTranslatedFormat(const QString& English, const QString& Translated, std::span<const TFmtArg> Args) {
+  try {
+    return FormatDelphi(Translated, Args);
+  } catch (const EFormatError&) {
+    return SafeFormat(English, Args);
+  }
+}
+
 QString TTextStorage::TranslateFmt(const QString& Fmt, std::span<const TFmtArg> Args) const {
-  return SafeFormat(Translate(Fmt), Args);
+  return FillTranslatedFormat(Fmt, Translate(Fmt), Args);
 }

@@ -18,6 +18,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+// Fills a translated format string through the type-safe formatter. Translations
+// come from language files, which are outside input: one whose placeholders do not
+// fit the arguments gives the English text filled instead, so the user still
+// sees the values (and the English format itself when even that cannot be filled).
+QString FillTranslatedFormat(const QString& English, const QString& Translated, std::span<const TFmtArg> Args);
+
 class TTextStorage : public QObject {
   Q_OBJECT
   Q_PROPERTY(QStringList Items READ GetItems WRITE SetItems)
@@ -40,8 +46,7 @@ public:
   // The current text of the first key equal to Text, ignoring case; Text itself
   // when no key matches.
   QString Translate(const QString& Text) const;
-  // Translates a format string and fills it through the type-safe formatter; a
-  // translation that cannot be filled falls back to the translated text itself.
+  // Translates a format string and fills it (FillTranslatedFormat).
   QString TranslateFmt(const QString& Fmt, std::span<const TFmtArg> Args) const;
   QString TranslateFmt(const QString& Fmt, const TFmtArgs& Args) const {
     return TranslateFmt(Fmt, std::span<const TFmtArg>(Args));

@@ -1,11 +1,15 @@
 #include "AvConverter.h"
 
+#include "CodecLibraryVersions.h"
+#include "TextStorage.h"
 #include "U_AvUtils_50.h"
 
 #include <algorithm>
 #include <exception>
 
 AvConverter::AvConverter() {
+  // The engine is what brings the codec libraries into the program.
+  RegisterCodecLibraryVersions();
   FScheduler = &TLinuxThreadScheduler::Instance();
   SetDefaults();
   Capacity = kDefaultCapacity;
@@ -13,6 +17,16 @@ AvConverter::AvConverter() {
 
 AvConverter::~AvConverter() {
   Abort();
+  // Destroyed on the GUI thread while a run still goes: the run may be waiting
+  // for the GUI thread to take its start or finish event, which it cannot do
+  // while it waits here. Those events are given up, so the run can end.
+  if (FRunning && FThread.get_id() != std::this_thread::get_id() && FDispatcher->IsGuiThread()) {
+    {
+      std::lock_guard lk(FHandOver->Lock);
+      FHandOver->EngineAlive = false;
+    }
+    FHandOver->Changed.notify_all();
+  }
   WaitFor();
   SetEngineLog(false);
 }
@@ -77,7 +91,8 @@ void AvConverter::SetVideoQMin(int Q) { ::SetVideoQMin(FOptions, Q); }
 
 void AvConverter::SetVideoBitrate(std::int64_t Rate) {
   if (Rate <= 0) return;
-  const std::int64_t audio = FCurrentTitleSet ? FCurrentTitleSet->GetAudioBitrate() : 0;
+  const ITitleSet* current = FCurrentTitleSet;
+  const std::int64_t audio = current ? current->GetAudioBitrate() : 0;
   bool floored = false;
   const std::int64_t peak = VideoPeakRate(audio, &floored);
   if (floored)
@@ -238,15 +253,55 @@ void AvConverter::ThreadBody() {
   FRunning = false;
 }
 
+void AvConverter::RunOnGuiThread(std::function<void()> Fn) {
+  if (FDispatcher->IsGuiThread()) {
+    Fn();
+    return;
+  }
+  struct TCall {
+    bool Done = false;
+    std::exception_ptr Failure;
+  };
+  const std::shared_ptr<TGuiHandOver> handOver = FHandOver;
+  const auto call = std::make_shared<TCall>();
+  FDispatcher->Queued([handOver, call, Fn = std::move(Fn)] {
+    {
+      // The destructor clears the flag on this same thread, so once it is seen
+      // set here the engine lives until Fn has returned.
+      std::lock_guard lk(handOver->Lock);
+      if (!handOver->EngineAlive) return;
+    }
+    std::exception_ptr failure;
+    try {
+      Fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lk(handOver->Lock);
+      call->Failure = failure;
+      call->Done = true;
+    }
+    handOver->Changed.notify_all();
+  });
+  std::exception_ptr failure;
+  {
+    std::unique_lock lk(handOver->Lock);
+    handOver->Changed.wait(lk, [&] { return call->Done || !handOver->EngineAlive; });
+    failure = call->Failure;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 void AvConverter::DoStart() {
-  FDispatcher->Blocking([this] {
+  RunOnGuiThread([this] {
     FBusy = true;
     if (OnStart) OnStart(this);
   });
 }
 
 void AvConverter::DoFinish() {
-  FDispatcher->Blocking([this] {
+  RunOnGuiThread([this] {
     FBusy = false;
     if (OnFinish) OnFinish(this);
   });
@@ -259,6 +314,7 @@ void AvConverter::Convert() {
   FTotalSourceSize = GetSourceSize();
   FDonePosition = 0;
   FFinished.clear();
+  FFirstStandardTitle = 0;
   std::int64_t timeLeft = GetTotalDuration();
   std::int64_t bytesLeft = GetVideoSize();
   if (bytesLeft <= 0 && !FTitleSets.empty())
@@ -365,6 +421,17 @@ bool AvConverter::ConvertTitleSet(int i, std::int64_t& bytesLeft, std::int64_t& 
   const TStandardChoice standard = ChooseStandard(FVideoStandard, fps);
   FIsPal = standard.IsPal;
   DoLog(EVT_INFO, StandardMessage(standard));
+  // Each title set takes the standard of its source, yet a disc is meant to hold
+  // one standard, and many players refuse the titles of the other.
+  if (FFirstStandardTitle == 0) {
+    FFirstStandardTitle = i + 1;
+    FFirstIsPal = standard.IsPal;
+  } else if (standard.IsPal != FFirstIsPal) {
+    DoLogFmt(EVT_WARNING,
+             QStringLiteral("Title #%d is made as %s, title #%d as %s: a disc that mixes PAL and NTSC titles does "
+                            "not play on every player"),
+             {i + 1, standard.IsPal ? "PAL" : "NTSC", FFirstStandardTitle, FFirstIsPal ? "PAL" : "NTSC"});
+  }
 
   // 7. DVD target and the source's own rate.
   SetDvdTarget();
@@ -445,7 +512,7 @@ void AvConverter::DoVideoFormat(int Width, int Height, int AspectX, int AspectY,
 }
 
 void AvConverter::DoProgress() {
-  if (FCurrentTitleSet) FCurrentReadPosition = FCurrentTitleSet->GetReadPosition();
+  if (const ITitleSet* current = FCurrentTitleSet) FCurrentReadPosition = current->GetReadPosition();
   if (OnProgress) OnProgress(this, FDonePosition + FCurrentReadPosition, FCurrentTitleSize, FTotalSourceSize);
 }
 
@@ -464,12 +531,7 @@ QString AvConverter::Translate(const QString& Fmt) const {
 }
 
 QString AvConverter::TranslateFmt(const QString& Fmt, const TFmtArgs& Args) const {
-  const QString translated = Translate(Fmt);
-  try {
-    return FormatDelphi(translated, Args);
-  } catch (const EFormatError&) {
-    return SafeFormat(Fmt, Args);
-  }
+  return FillTranslatedFormat(Fmt, Translate(Fmt), Args);
 }
 
 void AvConverter::DoLog(TSeverity Severity, const QString& Text) const {

@@ -76,6 +76,8 @@ struct TRunStatistics {
 class AvConverter {
 public:
   AvConverter();
+  // Aborts a run that still goes and waits for its thread. On the GUI thread
+  // the run's start and finish events are then given up rather than waited for.
   ~AvConverter();
   AvConverter(const AvConverter&) = delete;
   AvConverter& operator=(const AvConverter&) = delete;
@@ -202,14 +204,20 @@ private:
   void Convert();
   void DoStart();
   void DoFinish();
+  // Runs Fn on the GUI thread and waits for it, like the dispatcher's blocking
+  // call, but gives up when the engine is destroyed on the GUI thread meanwhile:
+  // that thread then waits for the run to end and can run nothing for it.
+  void RunOnGuiThread(std::function<void()> Fn);
   bool ConvertTitleSet(int Index, std::int64_t& BytesLeft, std::int64_t& TimeLeft);
   void ApplyThreadPriority();
 
   std::vector<std::unique_ptr<ITitleSet>> FTitleSets;
   QStringList FTitleNames;
-  ITitleSet* FCurrentTitleSet = nullptr;
-  e_tv_screen FTvScreen = tvs_automatic;
-  e_video_standard FVideoStandard = vs_automatic;
+  // Written by the run (the title set it converts; a VobSub's standard) and read
+  // by the application's handlers on any thread.
+  std::atomic<ITitleSet*> FCurrentTitleSet{nullptr};
+  std::atomic<e_tv_screen> FTvScreen{tvs_automatic};
+  std::atomic<e_video_standard> FVideoStandard{vs_automatic};
   TEncoderOptions FOptions;
   TRunStatistics FStats;
   std::atomic<bool> FPreviewEnabled{false};
@@ -219,19 +227,29 @@ private:
   TConversionSeams FSeams;
   TDirectDispatcher FDirect;
   IGuiDispatcher* FDispatcher = &FDirect;
+  // The hand-over of OnStart and OnFinish to the GUI thread. Shared with the
+  // queued calls, which may run after the engine is gone and then do nothing.
+  struct TGuiHandOver {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool EngineAlive = true;  // cleared by a destructor running on the GUI thread
+  };
+  std::shared_ptr<TGuiHandOver> FHandOver = std::make_shared<TGuiHandOver>();
 
   // Run state. Busy and Succeeded are written by the conversion thread (Busy
   // inside the blocking start and finish calls) and read anywhere.
   std::atomic<bool> FBusy{false};
   std::atomic<bool> FSucceeded{false};
   std::atomic<bool> FIsPal{false};
-  bool FFrameDuplication = false;
+  std::atomic<bool> FFrameDuplication{false};
   // Progress counters (conversion thread).
   std::int64_t FTotalSourceSize = 0;
   std::int64_t FDonePosition = 0;
   std::int64_t FCurrentReadPosition = 0;
   std::int64_t FCurrentTitleSize = 0;
   std::vector<int> FFinished;  // indexes of the title sets that reached the disc
+  int FFirstStandardTitle = 0;  // 1-based title whose standard the run chose first; 0: none yet
+  bool FFirstIsPal = false;
 
   // Pause and abort: written by the GUI thread under FPauseLock, waited on by the
   // conversion thread. The abort flag is cleared only when a run starts, so an

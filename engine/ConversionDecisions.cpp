@@ -31,7 +31,9 @@ void SetDvdTarget(TEncoderOptions& o, bool IsPal) {
 }
 
 void SetMaxRate(TEncoderOptions& o, std::int64_t Rate) {
-  o.MaxRate = Rate > kMaxVideoPeakRate - 1 ? kMaxVideoPeakRate : Rate;
+  // A peak of 0 or less would leave the encoder without any rate limit at all,
+  // so the floor holds here too.
+  o.MaxRate = Rate > kMaxVideoPeakRate - 1 ? kMaxVideoPeakRate : std::max(Rate, kMinVideoPeakRate);
   o.MinRate = std::min(o.MinRate, o.MaxRate);
 }
 

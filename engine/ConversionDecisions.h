@@ -52,7 +52,8 @@ struct TEncoderOptions {
 // The DVD target: dvd_mux, 720 x 576 (PAL) or 480, 2048-byte packets at
 // 10,080,000 bit/s, two B-frames, 48 kHz audio, MPEG-2 video.
 void SetDvdTarget(TEncoderOptions& Options, bool IsPal);
-// Maximum rate := Rate, at most 8,500,000; minimum rate kept at or below it.
+// Maximum rate := Rate, at most 8,500,000 and at least the 1,000,000 floor;
+// minimum rate kept at or below it.
 void SetMaxRate(TEncoderOptions& Options, std::int64_t Rate);
 // Minimum rate := max(Rate, 0); maximum rate kept at or above it.
 void SetMinRate(TEncoderOptions& Options, std::int64_t Rate);

@@ -31,6 +31,9 @@ bool THeaderSyncedFifo::PopFrame(void* Dest, int& Size) {
   if (!FUsable || Dest == nullptr) return false;
   const int held = Held();
   const int hsize = static_cast<int>(FHeader.size());
+  // The owner may change the frame size after SetHeader; a frame shorter than its
+  // header cannot be compared within the bytes held.
+  if (FrameSize < hsize) return false;
   while (held - FScan >= FrameSize) {
     if (std::memcmp(FBuffer.data() + FScan, FHeader.data(), static_cast<std::size_t>(hsize)) == 0) {
       if (Size < FrameSize) return false;

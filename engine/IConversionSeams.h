@@ -37,7 +37,10 @@ public:
   virtual int TranscodeTitleSet(AvConverter& Engine, ITitleSet& TitleSet, int Index) = 0;
 };
 
-// Encodes the menu into "VIDEO_TS.VOB" of the output folder.
+// Encodes the menu into "VIDEO_TS.VOB" of the output folder. Once begun, the
+// menu and the navigation files below are carried to their end: neither polls
+// Engine.PollAbortAndPause(), so a pause or an abort never leaves a disc half
+// authored.
 class IMenuEncoder {
 public:
   virtual ~IMenuEncoder() = default;
@@ -52,8 +55,9 @@ public:
 
 // Writes VTS_nn_0.IFO/BUP for each title set and VIDEO_TS.IFO/BUP last. The
 // collections are those of the finished title sets (and of the menu, or nullptr
-// without a menu); an implementation over the multiplexer's collection type
-// may cast them back to it.
+// without a menu, whatever Params.MenuPresent says: no menu VOB was written);
+// an implementation over the multiplexer's collection type may cast them back
+// to it.
 class INavigationWriter {
 public:
   virtual ~INavigationWriter() = default;

@@ -3,6 +3,7 @@
 // the navigation files, and the menu whose pages number the menu program chains.
 
 class TDVD_Menu_collection;
+class IMenuPageLayout;
 
 class TIfoParametersContext {
 public:
@@ -21,4 +22,7 @@ public:
   // The menu the menu VOB was encoded from; set by the engine when it passes a
   // menu VOB collection. Not owned.
   TDVD_Menu_collection* MenuCollection = nullptr;
+  // The pages and title buttons of that menu, which number the menu program
+  // chains of the navigation files; set together with MenuCollection. Not owned.
+  const IMenuPageLayout* MenuLayout = nullptr;
 };

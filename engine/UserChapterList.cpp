@@ -86,3 +86,10 @@ int TUserChapterList::CurrentNumber() const {
   const TUserChapter* c = Current();
   return c && c->Number > 0 ? c->Number : 1;
 }
+
+void TUserChapterList::Truncate(int Count) {
+  if (Count < 0) Count = 0;
+  if (Count >= this->Count()) return;
+  FItems.resize(static_cast<std::size_t>(Count));
+  if (FCurrent >= Count) FCurrent = Count > 0 ? Count - 1 : 0;
+}

@@ -51,6 +51,8 @@ public:
   bool CheckNext(std::int64_t Time);
 
   int Count() const { return static_cast<int>(FItems.size()); }
+  // Keeps the first Count marks (the cursor stays within them).
+  void Truncate(int Count);
   TUserChapter* Item(int Index) const;
 
   // The chapter being encoded. Before Renumber this is the first mark, so audio

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -398,7 +399,15 @@ TRegistryTree TRegistryStore::Current() const {
   auto T = ReadFile(&Read);
   // An unreadable file reads as empty: callers fall back to their defaults.
   FCache = T ? std::move(*T) : TRegistryTree{};
-  if (T)
+  // Every write replaces the file, and the file system soon hands the freed
+  // inode number out again, often with the same size; only the time stamp then
+  // tells the files apart, and it moves in coarse steps. So the cache is kept
+  // only for a file stamped well before it was read: any later file is stamped
+  // later still.
+  timespec Clock{};
+  ::clock_gettime(CLOCK_REALTIME, &Clock);
+  const std::int64_t NowNs = std::int64_t(Clock.tv_sec) * 1000000000 + Clock.tv_nsec;
+  if (T && NowNs - Read.MTimeNs > SettledNs)
     FCacheId = Read;
   else
     FCacheId.reset();

@@ -133,6 +133,10 @@ private:
   // The current contents for readers (cached while the file stays the same).
   TRegistryTree Current() const;
 
+  // How long before it is read a file must have been written for its contents
+  // to be cached by its identity (inode, size, time stamp).
+  static constexpr std::int64_t SettledNs = 2000000000;
+
   TRegRoot FRoot;
   QString FDir;
   QString FFileName;

@@ -23,9 +23,13 @@ TEST(TextStorage, TranslateFindsTheFirstKeyRegardlessOfCase) {
   EXPECT_EQ(Ts.Translate("Cancel"), "Abbrechen");
   EXPECT_EQ(Ts.Translate("Annuler"), "Annuler");
   EXPECT_EQ(Ts.Translate("Operation complete."), "Operation complete.");  // short file: English stays
-  // A translation whose placeholders do not fit its arguments is shown unfilled.
+  // A translation whose placeholders do not fit its arguments gives way to the
+  // English text, so the value is still shown; English that cannot be filled
+  // either stays as it is.
   Ts.SetItems({"Abbrechen", "Dauer: %d"});
-  EXPECT_EQ(Ts.TranslateFmt("Duration: %s", {QString("1:00")}), "Dauer: %d");
+  EXPECT_EQ(Ts.TranslateFmt("Duration: %s", {QString("1:00")}), "Duration: 1:00");
+  EXPECT_EQ(Ts.TranslateFmt("Duration: %s", TFmtArgs{}), "Duration: %s");
+  EXPECT_EQ(FillTranslatedFormat("%d files", "%s Dateien", TFmtArgs{3}), "3 files");
 }
 
 TEST(TextStorage, KeysAreTheItemsWhenLoadingEnds) {

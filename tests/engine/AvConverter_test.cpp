@@ -1,8 +1,10 @@
 #include "AvConverter.h"
 
 #include "EngineFakes.h"
+#include "FFmpegHeaders.h"
 #include "TestSupport.h"
 #include "U_AvUtils_50.h"
+#include "VersionInfo.h"
 
 #include <QFile>
 
@@ -369,6 +371,10 @@ TEST_F(EngineRun, VobSubStandardHoldsForLaterTitleSets) {
   EXPECT_TRUE(Logged(
       "log W Source frame rate is too low to allow pulldown conversion.Frame duplication will be used."));
   EXPECT_EQ(eng.VideoStandard(), vs_forcepal);
+  // The disc mixes standards, and the log says so for the title that breaks ranks.
+  EXPECT_EQ(ev.Lines("log W Title #").size(), 1u);
+  EXPECT_TRUE(Logged("log W Title #3 is made as PAL, title #1 as NTSC: a disc that mixes PAL and NTSC titles does "
+                     "not play on every player"));
 }
 
 TEST_F(EngineRun, FailuresEndTheRunWithoutADisc) {
@@ -480,6 +486,19 @@ TEST_F(EngineRun, EngineLogOnlyDuringARun) {
 
 TEST(AvConverter, CreateAndResetGiveTheDefaults) {
   AvConverter e;
+  // The codec libraries loaded are known by their file names, with the version
+  // they report themselves.
+  TVersionInfo codec;
+  codec.SetFileName(QStringLiteral("libavcodec.so.%1").arg(LIBAVCODEC_VERSION_MAJOR));
+  ASSERT_TRUE(codec.InfoLoaded());
+  EXPECT_EQ(codec.FileVersion(), QStringLiteral("%1.%2.%3")
+                                     .arg(AV_VERSION_MAJOR(avcodec_version()))
+                                     .arg(AV_VERSION_MINOR(avcodec_version()))
+                                     .arg(AV_VERSION_MICRO(avcodec_version())));
+  EXPECT_EQ(codec.ProductVersion(), QString::fromUtf8(av_version_info()));
+  bool scaler = false;
+  for (const auto& [name, version] : RegisteredModuleVersions()) scaler |= name.startsWith("libswscale.so.");
+  EXPECT_TRUE(scaler);
   EXPECT_EQ(e.Capacity, 4509925376);
   EXPECT_FALSE(e.Busy());
   EXPECT_EQ(e.VideoQMin(), 1);
@@ -566,6 +585,49 @@ TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
   EXPECT_EQ(niceAfter, 15);
   EXPECT_EQ(e.Priority(), 1);
   EXPECT_TRUE(e.Succeeded());
+}
+
+}  // namespace
+
+namespace {
+
+// The GUI thread that destroys a running engine waits for the run's thread; the
+// run must not in turn wait for the GUI thread to take its finish event.
+TEST(AvConverterLifetime, DestroyedOnTheGuiThreadDuringARunEndsTheRun) {
+  testsupport::TempDir tmp;
+  fakes::TGuiThread gui;
+  fakes::TFakeScheduler sched;
+  fakes::TFakeTranscoder t;
+  fakes::TFakeNavigation n;
+  fakes::TLatch inTitle, goOn;
+  std::atomic<int> starts{0}, finishes{0};
+  auto e = std::make_unique<AvConverter>();
+  e->OutputCluster.SetPath(tmp.qpath());
+  e->SetDispatcher(&gui);
+  e->SetScheduler(&sched);
+  e->SetSeams({nullptr, &t, nullptr, &n});
+  e->IfoParameters.MenuPresent = false;
+  e->OnStart = [&](const void*) { ++starts; };
+  e->OnFinish = [&](const void*) { ++finishes; };
+  auto ts = std::make_unique<fakes::TFakeTitleSet>();
+  ts->Packets = 100;
+  e->AddTitleSet("T", std::move(ts));
+  t.Hook = [&](int, int p) {
+    if (p == 0) {
+      inTitle.Open();
+      goOn.Wait();
+    }
+  };
+  e->Start();
+  inTitle.Wait();
+  gui.Blocking([&] {
+    goOn.Open();  // the run goes on to its finish event while the GUI thread is busy here
+    e.reset();
+  });
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(finishes, 0);  // given up: there is no engine left to report on
+  EXPECT_EQ(t.PacketsDone, 1);
+  EXPECT_EQ(n.Calls, 0);
 }
 
 }  // namespace

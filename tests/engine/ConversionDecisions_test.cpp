@@ -138,6 +138,12 @@ TEST(ConversionDecisions, BitRatesFromCapacityAndDurations) {
   EXPECT_EQ(o.MaxRate, 9000000);
   SetMaxRate(o, 2000000);
   EXPECT_EQ(o.MinRate, 2000000);
+  // A peak never goes negative or to 0, which the encoder takes as no limit.
+  for (std::int64_t nonsense : {std::int64_t(-500000), std::int64_t(0), std::int64_t(999999)}) {
+    SetMaxRate(o, nonsense);
+    EXPECT_EQ(o.MaxRate, kMinVideoPeakRate) << nonsense;
+    EXPECT_LE(o.MinRate, o.MaxRate);
+  }
   SetVideoQMin(o, 2);
   EXPECT_EQ(o.LMin, 236);
   EXPECT_EQ(o.MbLMin, 236);

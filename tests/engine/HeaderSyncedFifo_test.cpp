@@ -93,6 +93,19 @@ TEST(HeaderSyncedFifo, RefusesUnworkableSettingsAndSmallDestinations) {
   EXPECT_FALSE(g.PopFrame(out, size));  // no room: nothing is lost
   size = 8;
   EXPECT_TRUE(g.PopFrame(out, size));
+
+  // A frame size cut below the header after SetHeader hands out nothing, and the
+  // header is never compared past the bytes held.
+  THeaderSyncedFifo h = MakeFifo(8);
+  h.FrameSize = 2;
+  h.Push(kDts, 2);
+  size = 8;
+  EXPECT_FALSE(h.PopFrame(out, size));
+  h.FrameSize = 8;
+  h.Push(kDts + 2, 2);
+  h.Push(frame.data(), 4);
+  EXPECT_TRUE(h.PopFrame(out, size));
+  EXPECT_EQ(size, 8);
 }
 
 }  // namespace

@@ -306,14 +306,14 @@ TEST(DvdMuxFormat, RefusesToRunWithoutHeaderOutputOrBuilder) {
   EXPECT_FALSE(r.Ctx->LastError.isEmpty());
   EXPECT_EQ(r.Close(), 0) << "a trailer without a header has nothing to do";
 
-  // Until the program's VOBU builder is linked in, a context needs one given.
+  // Without a builder in the parameters the program's own VOBU builder is used.
   TDvdMuxParameters noBuilder;
   noBuilder.Standard = QStringLiteral("pal");
   r.Sink = std::make_unique<TBufferedByteSink>(r.Out);
   r.Ctx->Output = r.Sink.get();
   ASSERT_EQ(OutputSetParameters(*r.Ctx, noBuilder), 0);
-  EXPECT_LT(OutputWriteHeader(*r.Ctx), 0);
-  EXPECT_EQ(r.Ctx->LastError, QStringLiteral("The multiplexer has no VOBU builder"));
+  EXPECT_EQ(OutputWriteHeader(*r.Ctx), 0);
+  EXPECT_EQ(OutputWriteTrailer(*r.Ctx), 0);
   EXPECT_FALSE(fs::exists(r.Spill()));
 
   r.Ctx->Output = nullptr;

@@ -9,6 +9,10 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 using testsupport::TempDir;
 
 namespace {
@@ -150,6 +154,35 @@ TEST(Registry, ASecondStoreSeesAnotherWritersChange) {
   ASSERT_TRUE(A.WriteString(kKey, "Completion_Status", "ok"));
   EXPECT_EQ(B.ReadString(kKey, "Completion_Status"), QString("ok"));
   EXPECT_EQ(A.ReadString(kKey, "Dvd_Folder"), QString("/home/u/DVD"));
+}
+
+// A reader caches the file by its identity. A later file may come back with the
+// same inode (freed by the rename), the same size and, within the time stamp's
+// coarse steps, the same time; a file stamped that recently is not cached.
+TEST(Registry, ARecentFileIsReadAgainEvenWhenItLooksTheSame) {
+  TempDir Dir;
+  TRegistryStore Writer(TRegRoot::LocalMachine, Dir.qpath());
+  TRegistryStore Reader(TRegRoot::LocalMachine, Dir.qpath());
+  ASSERT_TRUE(Writer.WriteDWord(kKey, "Count", 1));
+  const QByteArray Path = QFile::encodeName(Writer.FileName());
+  // A stamp that is not safely in the past (here: ahead of the clock).
+  timespec Stamp[2];
+  ::clock_gettime(CLOCK_REALTIME, &Stamp[0]);
+  Stamp[0].tv_sec += 3600;
+  Stamp[1] = Stamp[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path.constData(), Stamp, 0), 0);
+  EXPECT_EQ(Reader.ReadDWord(kKey, "Count"), 1u);
+  // The same inode, size and time, other contents.
+  QFile F(Writer.FileName());
+  ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+  QByteArray Text = F.readAll();
+  ASSERT_TRUE(Text.contains("dword:00000001"));
+  Text.replace("dword:00000001", "dword:00000002");
+  ASSERT_TRUE(F.seek(0));
+  ASSERT_EQ(F.write(Text), Text.size());
+  F.close();
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path.constData(), Stamp, 0), 0);
+  EXPECT_EQ(Reader.ReadDWord(kKey, "Count"), 2u);
 }
 
 TEST(Registry, FourProcessesWritingAtOnceLoseNoValue) {

@@ -1,0 +1,30 @@
+#pragma once
+// The title set of the sources as the transcode reads it: its stream records,
+// its packets in time order with their times counted from the earliest start
+// of their file, and the delays that NormalizeStartTimes gives the streams.
+
+#include "Av_titleset.h"
+#include "ITranscodeSource.h"
+
+class TTitleSetSource : public ITranscodeSource {
+public:
+  explicit TTitleSetSource(Tav_titleset& TitleSet) : FSet(TitleSet) {}
+
+  int StreamCount() const override { return FSet.Streams().Count(); }
+  TTranscodeStreamInfo StreamInfo(int Index) const override;
+  void DiscardStream(int Index) override;
+  void NormalizeStartTimes() override { FSet.NormalizeStartTimes(); }
+  int AssignStreamIds() override { return FSet.AssignStreamIds(); }
+  TSourceRead ReadPacket(AVPacket& Packet, int& Stream, int& File) override;
+  bool FileHasVideo(int File) const override;
+  TVobuCollection* Collection() override { return &FSet.VobuCollection(); }
+  void SetExpectedDts(int Stream, std::int64_t Dts) override;
+  bool PrepareSubtitles() override { return FSet.PrepareSubtitles(); }
+  ISubtitleList* Subtitles() override { return &FSet.Subtitles(); }
+
+private:
+  // Where a file's times begin: its earliest PTS (µs).
+  static std::int64_t Origin(const TAV_Input_Stream& S);
+
+  Tav_titleset& FSet;
+};

@@ -1,0 +1,188 @@
+// Whole Builds: DVD-Video folders made from the media fixtures by the test
+// program velmora-build-dvd (the engine writes VOBs and navigation files), then
+// checked with readers no one here wrote: libdvdread, libdvdnav, lsdvd and
+// ffprobe, and with the structure check over navigation packs and tables.
+
+#include "DvdDiscCheck.h"
+#include "DvdNavPlay.h"
+#include "DvdReadCheck.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Duration of a media file as ffprobe reads its container, in seconds.
+double ProbeSeconds(const std::filesystem::path& File) {
+  std::string out;
+  RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(File.string()), &out);
+  return std::atof(out.c_str());
+}
+
+// The aspect of every track as lsdvd prints it, in track order.
+std::vector<std::string> LsdvdAspects(const std::string& Output) {
+  std::vector<std::string> out;
+  const std::regex re("'aspect' : '([^']*)'");
+  for (auto it = std::sregex_iterator(Output.begin(), Output.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+// Where each title set's IFO lies on a DVD-Video image of the folder, counted
+// from VIDEO_TS.IFO (what a player takes the title search pointers for).
+std::vector<std::uint32_t> IsoTitleSetStarts(const std::filesystem::path& Iso, std::string& Listing) {
+  RunCommand("isoinfo -l -i " + Quote(Iso.string()), &Listing);
+  const std::regex re(R"(\[ *(\d+) 00\]  (VIDEO_TS|VTS_(\d\d)_0)\.IFO;1)");
+  std::int64_t vmg = -1;
+  std::vector<std::pair<int, std::int64_t>> sets;
+  for (auto it = std::sregex_iterator(Listing.begin(), Listing.end(), re); it != std::sregex_iterator(); ++it) {
+    const std::int64_t extent = std::stoll((*it)[1]);
+    if ((*it)[2] == "VIDEO_TS")
+      vmg = extent;
+    else
+      sets.emplace_back(std::stoi((*it)[3]), extent);
+  }
+  std::sort(sets.begin(), sets.end());
+  std::vector<std::uint32_t> out;
+  for (const auto& [n, extent] : sets) out.push_back(static_cast<std::uint32_t>(extent - vmg));
+  return out;
+}
+
+struct ExpectedTitle {
+  const char* Source;
+  int Chapters;
+  int AudioStreams;
+  const char* Aspect;  // as lsdvd writes it
+};
+
+struct DiscCase {
+  const char* Name;
+  std::string Options;
+  std::vector<ExpectedTitle> Titles;
+  const char* Standard;  // "PAL" or "NTSC"
+};
+
+void PrintTo(const DiscCase& C, std::ostream* Os) { *Os << C.Name; }
+
+struct BuiltDisc {
+  int ExitCode = -1;
+  std::string Output;
+};
+
+BuiltDisc Build(const std::filesystem::path& Out, const DiscCase& C) {
+  std::string cmd = std::string(VELMORA_BUILD_DVD) + " --out " + Quote(Out.string()) + " " + C.Options;
+  for (const ExpectedTitle& t : C.Titles) cmd += " " + Quote(Fixture(t.Source).string());
+  BuiltDisc b;
+  b.ExitCode = RunCommand(cmd + " 2>&1", &b.Output);
+  return b;
+}
+
+class BuildDvd : public ::testing::TestWithParam<DiscCase> {};
+
+}  // namespace
+
+TEST_P(BuildDvd, ReadersAcceptThePlayableDisc) {
+  const DiscCase& c = GetParam();
+  TempDir tmp;
+  const auto out = tmp / "disc";
+  const BuiltDisc built = Build(out, c);
+  ASSERT_EQ(built.ExitCode, 0) << built.Output;
+  EXPECT_TRUE(std::filesystem::is_directory(out / "AUDIO_TS"));
+  EXPECT_TRUE(std::filesystem::is_empty(out / "AUDIO_TS"));
+  const int n = static_cast<int>(c.Titles.size());
+
+  const DvdReadReport rd = ReadDvdWithLibdvdread(out);
+  ASSERT_TRUE(rd.Ok()) << rd.Describe();
+  ASSERT_EQ(static_cast<int>(rd.Titles.size()), n);
+
+  const DvdDiscCheck structure = CheckDvdStructure(out);
+  EXPECT_TRUE(structure.Ok()) << structure.Describe();
+  ASSERT_EQ(static_cast<int>(structure.TitleSeconds.size()), n);
+
+  // From first play through every title once; the next jump is title 1 again
+  // (the disc loops) and nothing went wrong on the way.
+  const DvdNavPlayResult play = PlayDvdWithLibdvdnav(out, n);
+  EXPECT_TRUE(play.Errors.empty()) << play.Describe();
+  std::vector<int> order;
+  for (int i = 1; i <= n; ++i) order.push_back(i);
+  EXPECT_EQ(play.TitleOrder(), order) << play.Describe();
+  EXPECT_TRUE(play.NextTitle == 1 || play.Stopped) << play.Describe();
+  for (const auto& t : play.Titles) EXPECT_GT(t.Blocks, 0) << "title " << t.Title;
+
+  // On a DVD-Video image each title set lies where the title table says.
+  const auto iso = tmp / "disc.iso";
+  std::string isoLog;
+  ASSERT_EQ(RunCommand("genisoimage -quiet -dvd-video -o " + Quote(iso.string()) + " " + Quote(out.string()) + " 2>&1",
+                       &isoLog),
+            0)
+      << isoLog;
+  EXPECT_EQ(isoLog, "");
+  std::string listing;
+  const auto starts = IsoTitleSetStarts(iso, listing);
+  ASSERT_EQ(static_cast<int>(starts.size()), n) << listing;
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rd.Titles[i].StartSector, starts[static_cast<std::size_t>(i)]) << listing;
+  EXPECT_EQ(RunLsdvd(iso).Tracks.size(), static_cast<std::size_t>(n));
+
+  const LsdvdResult ls = RunLsdvd(out);
+  ASSERT_EQ(ls.ExitCode, 0) << ls.Output;
+  ASSERT_EQ(static_cast<int>(ls.Tracks.size()), n) << ls.Output;
+  const auto aspects = LsdvdAspects(ls.Output);
+  ASSERT_EQ(static_cast<int>(aspects.size()), n) << ls.Output;
+  for (int i = 0; i < n; ++i) {
+    const ExpectedTitle& t = c.Titles[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(t.Source);
+    const double source = ProbeSeconds(Fixture(t.Source));
+    EXPECT_EQ(ls.Tracks[i].Format, c.Standard);
+    EXPECT_EQ(ls.Tracks[i].Chapters, t.Chapters);
+    EXPECT_EQ(static_cast<int>(ls.Tracks[i].AudioLanguages.size()), t.AudioStreams) << ls.Output;
+    EXPECT_EQ(aspects[static_cast<std::size_t>(i)], t.Aspect);
+    EXPECT_NEAR(ls.Tracks[i].Length, source, 1.0) << ls.Output;
+    EXPECT_NEAR(structure.TitleSeconds[static_cast<std::size_t>(i)], source, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, BuildDvd,
+    ::testing::Values(
+        DiscCase{"Pal16x9", "", {{"mp4_h264_aac_720p25.mp4", 1, 1, "16/9"}}, "PAL"},
+        // 29.97, 23.976 (soft pulldown) and 25 fps sources, NTSC forced; the
+        // first has two audio tracks.
+        DiscCase{"ThreeTitlesNtsc",
+                 "--ntsc",
+                 {{"mkv_h264_ac3_aac_480p2997.mkv", 1, 2, "4/3"},
+                  {"avi_mpeg4_mp3_480p23976.avi", 1, 1, "4/3"},
+                  {"mpeg2ps_ac3_576i25.mpg", 1, 1, "4/3"}},
+                 "NTSC"},
+        DiscCase{"ChaptersEvery10s", "--chapters-every 10", {{"long22s_h264_aac_288p25.mp4", 3, 1, "4/3"}}, "PAL"},
+        DiscCase{"NoAudioForcedFull", "--pal --full", {{"noaudio_720x576p25.mp4", 1, 0, "4/3"}}, "PAL"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A source that cannot be read fails the Build: no exit 0, no navigation files.
+TEST(BuildDvdFailure, AnUnreadableSourceFailsTheBuild) {
+  TempDir tmp;
+  const auto out = tmp / "disc";
+  const BuiltDisc built = Build(out, DiscCase{"Garbage", "", {{"garbage.avi", 0, 0, ""}}, ""});
+  EXPECT_NE(built.ExitCode, 0) << built.Output;
+  EXPECT_FALSE(std::filesystem::exists(out / "VIDEO_TS" / "VIDEO_TS.IFO"));
+  // Bad arguments are refused before anything is made.
+  std::string usage;
+  EXPECT_NE(RunCommand(std::string(VELMORA_BUILD_DVD) + " --chapters-every x --out " + Quote((tmp / "x").string()) +
+                           " a.mp4 2>&1",
+                       &usage),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
+}

@@ -1,0 +1,150 @@
+// velmora-build-dvd: makes a DVD-Video folder from video files the way the
+// application's Build does, for the end-to-end tests and the benchmark.
+//
+//   velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full]
+//                     [--chapters-every SECONDS] SOURCE...
+//
+// FOLDER gets VIDEO_TS (one title set per source, no menu) and an empty
+// AUDIO_TS. The engine writes the VOBs and the navigation files itself; the
+// exit status is 0 only when it reports success.
+
+#include "AvConverter.h"
+#include "Av_titleset.h"
+#include "IfoNavigationWriter.h"
+#include "TitleSetTranscoder.h"
+#include "U_DVDMux_50.h"
+#include "U_DVDMux_50_Ifo.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TOptions {
+  QString Out;
+  e_video_standard Standard = vs_automatic;
+  e_tv_screen Screen = tvs_automatic;
+  int ChapterSeconds = 0;
+  QStringList Sources;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full] [--chapters-every SECONDS] "
+               "SOURCE...\n");
+}
+
+bool Parse(int argc, char** argv, TOptions& O) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--out") {
+      const char* v = value();
+      if (!v) return false;
+      O.Out = QString::fromLocal8Bit(v);
+    } else if (a == "--pal") {
+      O.Standard = vs_forcepal;
+    } else if (a == "--ntsc") {
+      O.Standard = vs_forcentsc;
+    } else if (a == "--wide") {
+      O.Screen = tvs_forcewide;
+    } else if (a == "--full") {
+      O.Screen = tvs_forcefull;
+    } else if (a == "--chapters-every") {
+      const char* v = value();
+      char* end = nullptr;
+      const long s = v ? std::strtol(v, &end, 10) : 0;
+      if (!v || *end != 0 || s < 1 || s > 24 * 3600) return false;
+      O.ChapterSeconds = static_cast<int>(s);
+    } else if (a.starts_with("--")) {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return false;
+    } else {
+      O.Sources << QString::fromLocal8Bit(argv[i]);
+    }
+  }
+  return !O.Out.isEmpty() && !O.Sources.isEmpty();
+}
+
+const char* SeverityName(TSeverity S) {
+  switch (S) {
+    case EVT_WARNING: return "warning";
+    case EVT_ERROR: return "error";
+    case EVT_CRITICAL: return "critical";
+    default: return "info";
+  }
+}
+
+// Chapter marks every Seconds through the source; the file holds the mark at
+// 0 itself.
+void AddChapterMarks(TAv_input_file& File, int Seconds, int Title, const TIfoAuthoringLog& Log) {
+  const std::int64_t duration = File.GetDuration();  // AV_TIME_BASE units
+  for (std::int64_t t = Seconds; t * AV_TIME_BASE < duration; t += Seconds) File.Chapters().Add(t * 90000);
+  LimitChapterMarks(File.Chapters(), Title, Log);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions opt;
+  if (!Parse(argc, argv, opt)) {
+    Usage();
+    return 2;
+  }
+  const QDir out(opt.Out);
+  const QString videoTs = out.filePath(QStringLiteral("VIDEO_TS"));
+  if (!QDir().mkpath(videoTs) || !QDir().mkpath(out.filePath(QStringLiteral("AUDIO_TS")))) {
+    std::fprintf(stderr, "cannot create %s\n", qPrintable(videoTs));
+    return 1;
+  }
+
+  RegisterDvdMuxFormat();
+  TSourceTitleSetFactory factory;
+  TTitleSetTranscoder transcoder;
+  TIfoNavigationWriter navigation;
+  AvConverter engine;
+  engine.OnLog = [](const void*, TSeverity S, const QString& Fmt, const TFmtArgs& Args) {
+    if (S == EVT_DEBUG) return;
+    std::fprintf(stderr, "%s: %s\n", SeverityName(S), qPrintable(SafeFormat(Fmt, Args)));
+  };
+  engine.SetSeams({&factory, &transcoder, nullptr, &navigation});
+  engine.IfoParameters.MenuPresent = false;
+  engine.OutputCluster.SetPath(videoTs + QStringLiteral("/"));
+  engine.SetVideoStandard(opt.Standard);
+  engine.SetTvScreen(opt.Screen);
+  const TIfoAuthoringLog log = [](TSeverity S, const QString& Text) {
+    std::fprintf(stderr, "%s: %s\n", SeverityName(S), qPrintable(Text));
+  };
+
+  for (int i = 0; i < opt.Sources.size(); ++i) {
+    const QString& source = opt.Sources[i];
+    auto* set = dynamic_cast<Tav_titleset*>(engine.AddTitleSet(QFileInfo(source).completeBaseName()));
+    if (set == nullptr) {
+      std::fprintf(stderr, "no title set for %s\n", qPrintable(source));
+      return 1;
+    }
+    TFileCluster files;
+    files.FindParts(QFileInfo(source).absoluteFilePath());
+    TAv_input_file* file = set->AddFile(files, nullptr, AV_NOPTS_VALUE);
+    if (file == nullptr) return 1;
+    // The Build keeps the video and every audio track of a source.
+    for (int s = 0; s < set->Streams().Count(); ++s) {
+      TAV_Input_Stream* stream = set->Streams().GetItem(s);
+      if (stream->Kind() == TMuxStreamKind::Video || stream->Kind() == TMuxStreamKind::Audio) stream->Discard = false;
+    }
+    if (opt.ChapterSeconds > 0) AddChapterMarks(*file, opt.ChapterSeconds, i + 1, log);
+  }
+
+  engine.Start();
+  engine.WaitFor();
+  if (!engine.Succeeded()) {
+    std::fprintf(stderr, "the build failed\n");
+    return 1;
+  }
+  return 0;
+}
