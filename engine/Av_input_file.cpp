@@ -7,6 +7,7 @@
 #include "U_UnicodeUtils.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -17,16 +18,17 @@
 namespace {
 
 constexpr std::int64_t kHighTime = std::numeric_limits<std::int64_t>::max();
-// About 31 years in microseconds: no source time lies beyond it, and sums and
-// differences of such times cannot overflow.
-constexpr std::int64_t kMaxPlausibleTime = INT64_C(1000000000000000);
+constexpr std::int64_t kMaxPlausibleTime = kMaxSourceTime;
+// A bit rate a container claims beyond this (1 Tbit/s) is no real one.
+constexpr std::int64_t kMaxPlausibleBitRate = INT64_C(1) << 40;
 
 bool ValidRational(AVRational R) { return R.num > 0 && R.den > 0; }
 
-// Formats that read other files or URLs by name, or need no byte stream at all.
+// Formats that read other files or URLs by name (a session description names
+// network streams), or need no byte stream at all.
 bool RefusedFormat(const AVInputFormat* Format) {
   if (Format->flags & AVFMT_NOFILE) return true;
-  static constexpr std::string_view refused[] = {"concat", "hls", "applehttp", "dash", "tee"};
+  static constexpr std::string_view refused[] = {"concat", "hls", "applehttp", "dash", "tee", "sdp"};
   const std::string_view name(Format->name ? Format->name : "");
   return std::any_of(std::begin(refused), std::end(refused), [&](std::string_view r) { return r == name; });
 }
@@ -94,7 +96,11 @@ QString FormatAvTime(std::int64_t Time) {
 }
 
 QString DvdLanguageCode(const QString& Tag) {
-  const QString t = Tag.trimmed().toLower();
+  // A language tag with a region or script ("en-US", "pt_BR", "zh-Hant")
+  // names its language first.
+  QString t = Tag.trimmed().toLower();
+  const qsizetype sub = t.indexOf(QRegularExpression(QStringLiteral("[-_]")));
+  if (sub >= 0) t.truncate(sub);
   if (t.size() != 2 && t.size() != 3) return QString();
   QString code = t;
   if (t.size() == 3) {
@@ -222,10 +228,14 @@ bool TAv_input_file::Open() {
   if (FVideoCount == 0 && FAudioStreams.empty())
     return OpenFailed(EVT_ERROR, QStringLiteral("Input file \"%s\" holds no video or audio stream"), {name});
 
-  FSeekStart = UserStart;
+  FSeekStart = BoundSourceTime(UserStart);
   const std::int64_t start = ic->start_time;
   if (start != AV_NOPTS_VALUE && start > -kMaxPlausibleTime && start < kMaxPlausibleTime) FSeekStart += start;
-  if (FSeekStart != 0 && av_seek_frame(ic, -1, FSeekStart, AVSEEK_FLAG_BACKWARD) < 0)
+  // Only a start the user chose is sought. Without one the demuxer already
+  // stands at the first packet, and a seek to the container's start time can
+  // land past it (a transport stream is searched by timestamp, and lands
+  // behind the first key picture), losing every picture before the next key.
+  if (UserStart != 0 && av_seek_frame(ic, -1, FSeekStart, AVSEEK_FLAG_BACKWARD) < 0)
     LogFmt(EVT_WARNING, QStringLiteral("%s: could not seek to position %0.3f"),
            {ShortFileName(), static_cast<double>(FSeekStart) / AV_TIME_BASE});
   return true;
@@ -273,12 +283,19 @@ void TAv_input_file::ReadStreams() {
     info.Codec = par->codec_id;
     info.TimeBase = st->time_base;
     info.StartTime = RescaleToAvTime(st->start_time, st->time_base);
-    info.BitRate = std::max<std::int64_t>(par->bit_rate, 0);
+    info.BitRate = par->bit_rate > 0 && par->bit_rate <= kMaxPlausibleBitRate ? par->bit_rate : 0;
     info.Profile = par->profile;
     if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
       info.Language = DvdLanguageCode(QString::fromUtf8(lang->value));
     LogFmt(EVT_INFO, QStringLiteral("Stream #%d - %s"), {i, GetStreamDescription(i)});
 
+    // A cover picture stored as a one-picture "video" stream (music files,
+    // films with artwork) is no picture of the film: taken as video it would
+    // become the main stream whenever it is the larger one.
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      LogFmt(EVT_WARNING, QStringLiteral("Stream #%d (attached picture): skipped"), {i});
+      continue;
+    }
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
         info.Kind = TMuxStreamKind::Video;
@@ -459,21 +476,27 @@ int TAv_input_file::Decode(int Index, const AVPacket* Packet, const TFrameSink& 
   return FLastResult = frames;
 }
 
+// Every picture handed out has the main stream's size, whatever the decoder
+// gives: the pictures of a stream whose size changes on the way (joined
+// broadcasts, a new sequence header) are scaled to it, so that a reader set up
+// for Width() x Height() never reads beyond a smaller picture.
 void TAv_input_file::QueuePicture(AVFrame& Frame) {
   TAvFramePtr out = MakeAvFrame();
   if (!out) return;
-  if (Frame.format == AV_PIX_FMT_YUV420P) {
+  const int width = FWidth > 0 ? FWidth : Frame.width;
+  const int height = FHeight > 0 ? FHeight : Frame.height;
+  if (Frame.format == AV_PIX_FMT_YUV420P && Frame.width == width && Frame.height == height) {
     av_frame_move_ref(out.get(), &Frame);
     FPictureQueue.push_back(std::move(out));
     return;
   }
   const auto format = static_cast<AVPixelFormat>(Frame.format);
-  SwsContext* sws = sws_getCachedContext(FScaler.release(), Frame.width, Frame.height, format, Frame.width,
-                                         Frame.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getCachedContext(FScaler.release(), Frame.width, Frame.height, format, width, height,
+                                         AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
   FScaler.reset(sws);
   out->format = AV_PIX_FMT_YUV420P;
-  out->width = Frame.width;
-  out->height = Frame.height;
+  out->width = width;
+  out->height = height;
   if (!sws || av_frame_get_buffer(out.get(), 0) < 0 || av_frame_copy_props(out.get(), &Frame) < 0 ||
       sws_scale(sws, Frame.data, Frame.linesize, 0, Frame.height, out->data, out->linesize) <= 0) {
     Log(EVT_WARNING, QStringLiteral("pixel format conversion not handled"));
@@ -612,7 +635,8 @@ std::int64_t TAv_input_file::MeasureDuration() {
   av_packet_unref(packet.get());
   const std::int64_t pos = ReadPosition();
   if (cancelled && pos > 0) sum = ExtrapolateDuration(sum, SourceSize(), pos);
-  else if (!cancelled) FDurationComplete = true;
+  // A read error is no end of file: the sum then covers only what was read.
+  else if (!cancelled && FLastResult == AVERROR_EOF) FDurationComplete = true;
   if (av_seek_frame(FInput.Context(), -1, 0, AVSEEK_FLAG_BACKWARD) < 0) {
     // A demuxer that cannot seek back is opened afresh.
     const bool complete = FDurationComplete;
@@ -636,7 +660,9 @@ std::int64_t TAv_input_file::GetDuration() const {
   return d == AV_NOPTS_VALUE || d < 0 ? 0 : d;
 }
 
-void TAv_input_file::SetUserDuration(std::int64_t Value) { FUserDuration = Value < 0 ? AV_NOPTS_VALUE : Value; }
+void TAv_input_file::SetUserDuration(std::int64_t Value) {
+  FUserDuration = Value < 0 ? AV_NOPTS_VALUE : BoundSourceTime(Value);
+}
 
 TDateTime TAv_input_file::GetDurationAsDateTime() const {
   if (FContainerDuration == AV_NOPTS_VALUE) return 0;

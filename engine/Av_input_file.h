@@ -77,6 +77,16 @@ struct TFrameTiming {
 // time base; a rate outside 1..1000 frames per second is not believed.
 TFrameTiming DeriveFrameTiming(AVRational RealRate, AVRational AverageRate, AVRational TimeBase);
 
+// No time of a source lies beyond this many AV_TIME_BASE units (about 31
+// years) either way, so that sums and differences of such times cannot
+// overflow.
+inline constexpr std::int64_t kMaxSourceTime = INT64_C(1000000000000000);
+// Time cut to -kMaxSourceTime .. kMaxSourceTime: for times that come from a
+// project or the user rather than from the file.
+inline std::int64_t BoundSourceTime(std::int64_t Time) {
+  return Time < -kMaxSourceTime ? -kMaxSourceTime : Time > kMaxSourceTime ? kMaxSourceTime : Time;
+}
+
 // Ts in TimeBase as AV_TIME_BASE units; AV_NOPTS_VALUE for an unset time, an
 // unusable time base, or a time too far out to be a real one (beyond about
 // 30 years), so that a missing or absurd timestamp is never used as if real.
@@ -89,8 +99,8 @@ std::int64_t ExtrapolateDuration(std::int64_t Sum, std::int64_t Size, std::int64
 // "hh:nn:ss.zzz" of a time in AV_TIME_BASE units (an unknown time shows as 0).
 QString FormatAvTime(std::int64_t Time);
 
-// The two-letter DVD code of a container's language tag ("eng", "fre", "de"),
-// or an empty text when it names no DVD language.
+// The two-letter DVD code of a container's language tag ("eng", "fre", "de",
+// "en-US"), or an empty text when it names no DVD language.
 QString DvdLanguageCode(const QString& Tag);
 
 class TAv_input_file : public TLoggingObject {
@@ -142,7 +152,7 @@ public:
   using TFrameSink = std::function<void(AVFrame& Frame)>;
   int Decode(int Index, const AVPacket* Packet, const TFrameSink& Sink);
   // Decodes a packet of the main video stream (null: drain) into pictures in
-  // YUV 4:2:0. The pictures queue up; each call hands out the oldest queued
+  // YUV 4:2:0 of Width() x Height(). The pictures queue up; each call hands out the oldest queued
   // one through Picture() with GotPicture true. At end of file the caller calls
   // it with null until GotPicture stays false. False on a decoding error.
   bool DecodeVideo(const AVPacket* Packet, bool& GotPicture);

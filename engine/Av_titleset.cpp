@@ -115,7 +115,9 @@ TAv_input_file* Tav_titleset::AddFile(const TFileCluster& Files, TAv_input_file*
       TAV_Input_Stream* match = nullptr;
       for (int i = 0; i < FStreams.Count() && !match; ++i) {
         TAV_Input_Stream* s = FStreams.GetItem(i);
-        if (s->OwnerFile == Predecessor && s->Info.MediaType == info.MediaType && !s->Successor) match = s;
+        if (s->OwnerFile == Predecessor && s->Info.MediaType == info.MediaType && s->Kind() == info.Kind &&
+            !s->Successor)
+          match = s;
       }
       if (match) {
         match->Successor = record.get();
@@ -165,8 +167,10 @@ bool Tav_titleset::NormalizeStartTimes() {
   std::vector<std::int64_t> values(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const TAV_Input_Stream* s = FStreams.GetItem(i);
-    std::int64_t v = s->Delay;
-    if (!s->IsExternal() && s->OwnerFile) v += s->OwnerFile->GetPtsOffset(s->Info.Index);
+    // Delays and offsets come from the project: bounded, so that no sum or
+    // difference of them overflows.
+    std::int64_t v = BoundSourceTime(s->Delay);
+    if (!s->IsExternal() && s->OwnerFile) v += BoundSourceTime(s->OwnerFile->GetPtsOffset(s->Info.Index));
     values[static_cast<std::size_t>(i)] = v;
   }
   const std::int64_t smallest = *std::min_element(values.begin(), values.end());
@@ -297,14 +301,18 @@ std::int64_t Tav_titleset::GetAudioBitrate() const {
 }
 
 std::int64_t Tav_titleset::GetAudioSize() const {
-  std::int64_t bits = 0;
+  // A copied stream's rate is the file's word: the product is formed in 128
+  // bits, and a total beyond 64 bits is cut to the largest size.
+  __int128 bits = 0;
   for (int i = 0; i < FFiles.Count(); ++i) {
     const TAv_input_file* file = FFiles.GetItem(i);
     const std::int64_t ms = file->GetDuration() / 1000;
     for (const TSourceStreamInfo& info : file->Streams())
-      if (info.Kind == TMuxStreamKind::Audio) bits += ms * AudioOutputBitrate(FactsOf(info)) / 1000;
+      if (info.Kind == TMuxStreamKind::Audio) bits += static_cast<__int128>(ms) * AudioOutputBitrate(FactsOf(info)) / 1000;
   }
-  return bits / 8;
+  const __int128 bytes = bits / 8;
+  return bytes > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max()
+                                                          : static_cast<std::int64_t>(bytes);
 }
 
 std::int64_t Tav_titleset::GetSourceSize() const {

@@ -253,4 +253,43 @@ TEST(AvOwners, ASourceCannotMakeTheLibraryOpenOtherFilesByName) {
       << "streams: " << (input ? input.Context()->nb_streams : 0);
 }
 
+// A stream whose every read fails, as a vanished network share does.
+class TFailingReadStream : public TMemoryStream {
+public:
+  std::int64_t Read(void*, std::int64_t) override { return -1; }
+};
+
+TEST(AvOwners, StreamCallbacksKeepTheLibrarysIoContract) {
+  TMemoryStream s;
+  const std::string bytes = "0123456789";
+  s.Data().assign(bytes.begin(), bytes.end());
+  uint8_t buf[16] = {};
+  // The end of the stream is AVERROR_EOF, never 0 (which the library would
+  // take for "try again").
+  EXPECT_EQ(AvStreamRead(&s, buf, 16), 10);
+  EXPECT_EQ(AvStreamRead(&s, buf, 16), AVERROR_EOF);
+  // AVSEEK_SIZE answers the size without moving, with or without AVSEEK_FORCE.
+  EXPECT_EQ(AvStreamSeek(&s, 0, AVSEEK_SIZE), 10);
+  EXPECT_EQ(AvStreamSeek(&s, 0, AVSEEK_SIZE | AVSEEK_FORCE), 10);
+  EXPECT_EQ(AvStreamRead(&s, buf, 1), AVERROR_EOF);
+  EXPECT_EQ(AvStreamSeek(&s, 3, SEEK_SET | AVSEEK_FORCE), 3);
+  EXPECT_EQ(AvStreamRead(&s, buf, 2), 2);
+  EXPECT_EQ(buf[0], '3');
+  EXPECT_EQ(AvStreamSeek(&s, 1, SEEK_CUR), 6);
+  EXPECT_EQ(AvStreamSeek(&s, -2, SEEK_END), 8);
+  EXPECT_LT(AvStreamSeek(&s, -20, SEEK_SET), 0);
+  EXPECT_LT(AvStreamSeek(&s, 0, 7), 0);
+  EXPECT_LT(AvStreamSeek(nullptr, 0, SEEK_SET), 0);
+  EXPECT_LT(AvStreamRead(nullptr, buf, 1), 0);
+
+  TFailingReadStream failing;
+  failing.Data().assign(bytes.begin(), bytes.end());
+  EXPECT_EQ(AvStreamRead(&failing, buf, 4), AVERROR(EIO));
+
+  // A short write fails the whole write.
+  TFullDiskStream full(4);
+  EXPECT_EQ(AvStreamWrite(&full, buf, 3), 3);
+  EXPECT_EQ(AvStreamWrite(&full, buf, 3), AVERROR(EIO));
+}
+
 }  // namespace

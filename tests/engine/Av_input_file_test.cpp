@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -43,6 +44,12 @@ const TFixtureCase kCases[] = {
     {"mjpeg_yuv422_240p10.avi", "avi", AV_CODEC_ID_MJPEG, 320, 240, {}, {}, {}, {}},
     {"asf_wmv2_wmav2_240p25.wmv", "asf", AV_CODEC_ID_WMV2, 320, 240, {AV_CODEC_ID_WMAV2}, {2}, {44100}, {""}},
     {"audioonly_mp2_48k.mp2", "mp3", AV_CODEC_ID_NONE, 0, 0, {AV_CODEC_ID_MP2}, {2}, {48000}, {""}},
+    // Its streams start 1.4 s in; read from the first packet, not sought there.
+    {"ts_h264_ac3_240p25.ts", "mpegts", AV_CODEC_ID_H264, 320, 240, {AV_CODEC_ID_AC3}, {2}, {48000}, {""}},
+    // A cover picture larger than the film is not its main video; with sound
+    // alone the file has no video at all.
+    {"mp4_cover_240p25.mp4", "mov", AV_CODEC_ID_H264, 320, 240, {AV_CODEC_ID_AAC}, {2}, {48000}, {""}},
+    {"mp3_cover_48k.mp3", "mp3", AV_CODEC_ID_NONE, 0, 0, {AV_CODEC_ID_MP3}, {2}, {48000}, {""}},
 };
 
 TEST(SourceFile, OpensEveryFixtureWithTheStreamsFfprobeSees) {
@@ -154,6 +161,9 @@ TEST(SourceFile, BrokenAndUnsafeSourcesAreRefusedWithAMessage) {
   const QString concat = write("concat", "ffconcat version 1.0\nfile '" + mp4 + "'\n");
   const QString playlist = write("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n" + mp4 +
                                                   "\n#EXT-X-ENDLIST\n");
+  // A session description would have the library listen on the network.
+  const QString sdp = write("stream.sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                          "m=video 5004 RTP/AVP 96\na=rtpmap:96 H264/90000\n");
   struct {
     QString Path;
     QString Message;
@@ -163,6 +173,7 @@ TEST(SourceFile, BrokenAndUnsafeSourcesAreRefusedWithAMessage) {
       {QString::fromStdString((tmp / "mpegts").string()), "mpegts"},
       {concat, "refers to other files"},
       {playlist, "refers to other files"},
+      {sdp, "refers to other files"},
       {QString::fromStdString((tmp / "missing.avi").string()), "missing.avi"},
   };
   for (const auto& c : cases) {
@@ -196,6 +207,14 @@ TEST(SourceFile, ReadErrorIsLoggedNotTakenForTheEnd) {
   PacketDigest(*src);
   EXPECT_NE(src->LastResult(), AVERROR_EOF);
   EXPECT_TRUE(log.Has(EVT_ERROR, "read error")) << log.All().toStdString();
+
+  // Nor does a duration measured up to such an error count as complete.
+  std::filesystem::copy_file(Fixture("avi_mpeg4_mp3_480p23976.avi"), tmp / "shrinks2.avi");
+  auto measured = MakeSource(QString::fromStdString((tmp / "shrinks2.avi").string()));
+  ASSERT_TRUE(measured->Open());
+  std::filesystem::resize_file(tmp / "shrinks2.avi", std::filesystem::file_size(tmp / "shrinks2.avi") / 2);
+  EXPECT_GT(measured->MeasureDuration(), 0);
+  EXPECT_FALSE(measured->DurationComplete());
 }
 
 // Decodes every picture of the main video stream, draining the decoder at the end.
@@ -222,7 +241,8 @@ int DecodeAllPictures(TAv_input_file& Src, int* BadPictures) {
 
 TEST(SourceFile, DecodingAWholeSourceGivesEveryPictureFfprobeCounts) {
   for (const char* name : {"mp4_h264_aac_720p25.mp4", "mkv_h264_ac3_aac_480p2997.mkv", "avi_mpeg4_mp3_480p23976.avi",
-                           "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi", "asf_wmv2_wmav2_240p25.wmv"}) {
+                           "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi", "asf_wmv2_wmav2_240p25.wmv",
+                           "ts_h264_ac3_240p25.ts", "mp4_cover_240p25.mp4", "size_change_120_72.ts"}) {
     SCOPED_TRACE(name);
     TLogLines log;
     auto src = MakeSource(FixturePath(name), &log);
@@ -299,7 +319,9 @@ TEST(SourceFile, MeasureDurationSumsTheVideoAndExtrapolatesWhenCancelled) {
   src->OnProgress = [&](const void*, std::int64_t Position, std::int64_t Size, std::int64_t) {
     lastPosition = Position;
     size = Size;
-    if (++calls == 40) src->Cancel();
+    // Cancel comes from another thread (a dialog's): it only sets the flag
+    // that the scan polls.
+    if (++calls == 40) std::thread([&] { src->Cancel(); }).join();
   };
   const std::int64_t partial = src->MeasureDuration();
   EXPECT_EQ(calls, 40);
@@ -420,7 +442,8 @@ TEST(SourceFile, PureDerivations) {
     const char* Tag;
     const char* Code;
   } languages[] = {{"eng", "en"}, {"fre", "fr"}, {"fra", "fr"}, {"ger", "de"}, {"deu", "de"}, {"jpn", "ja"},
-                   {"EN", "en"},  {"und", ""},   {"", ""},      {"xx", ""},    {"english", ""}};
+                   {"EN", "en"},  {"und", ""},   {"", ""},      {"xx", ""},    {"english", ""},
+                   {"en-US", "en"}, {"pt_BR", "pt"}, {"fra-CA", "fr"}, {"-en", ""}};
   for (const auto& l : languages) EXPECT_EQ(DvdLanguageCode(l.Tag), l.Code) << l.Tag;
 }
 

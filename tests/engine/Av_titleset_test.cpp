@@ -186,6 +186,35 @@ TEST(TitleSet, DelaysBecomeRelativeToTheEarliestStream) {
   EXPECT_EQ(ts.Streams().GetItem(0)->Delay, 50000);
   EXPECT_EQ(ts.Streams().GetItem(1)->Delay, 100000);
   EXPECT_EQ(ts.Streams().GetItem(2)->Delay, 0);
+
+  // Figures from a project are not trusted to stay in range: no sum of them
+  // overflows, and the order they give is kept.
+  ts.Streams().GetItem(0)->Delay = INT64_MAX;
+  ts.Streams().GetItem(1)->Delay = INT64_MIN;
+  f->SetPtsOffset(1, INT64_MIN);
+  EXPECT_TRUE(ts.NormalizeStartTimes());
+  EXPECT_EQ(ts.Streams().GetItem(1)->Delay, 0);
+  EXPECT_GT(ts.Streams().GetItem(2)->Delay, 0);
+  EXPECT_GT(ts.Streams().GetItem(0)->Delay, ts.Streams().GetItem(2)->Delay);
+}
+
+TEST(TitleSet, AUserDurationOrStartBeyondAnyRealTimeIsBounded) {
+  Tav_titleset ts;
+  TFileCluster c;
+  c.FindParts(FixturePath("mkv_h264_ac3_aac_480p2997.mkv"));
+  TAv_input_file* f = ts.AddFile(c, nullptr, INT64_MAX);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->GetDuration(), kMaxSourceTime);
+  EXPECT_EQ(ts.GetDuration(), kMaxSourceTime);
+  // 448 + 192 kbit/s over that time, in bytes.
+  EXPECT_EQ(ts.GetAudioSize(), kMaxSourceTime / 1000 * 640000 / 1000 / 8);
+  ASSERT_NE(ts.AddFile(c, nullptr, INT64_MAX), nullptr);
+  EXPECT_EQ(ts.GetDuration(), 2 * kMaxSourceTime);
+
+  auto src = MakeSource(FixturePath("mkv_h264_ac3_aac_480p2997.mkv"));
+  src->UserStart = INT64_MAX;
+  EXPECT_TRUE(src->Open());
+  EXPECT_EQ(src->SeekStart(), kMaxSourceTime);
 }
 
 TEST(TitleSet, PacketDurationRepair) {
@@ -222,7 +251,8 @@ std::vector<int> FfprobePacketStreams(const std::string& Path) {
 }
 
 TEST(TitleSet, OneSourceIsReadInTheDemuxersOrderWithTimesInMicroseconds) {
-  for (const char* name : {"mkv_h264_ac3_aac_480p2997.mkv", "mpeg2ps_ac3_576i25.mpg", "mp4_h264_aac_720p25.mp4"}) {
+  for (const char* name : {"mkv_h264_ac3_aac_480p2997.mkv", "mpeg2ps_ac3_576i25.mpg", "mp4_h264_aac_720p25.mp4",
+                           "ts_h264_ac3_240p25.ts"}) {
     SCOPED_TRACE(name);
     Tav_titleset ts;
     ASSERT_NE(Add(ts, name), nullptr);
@@ -325,6 +355,22 @@ TEST(TitleSet, AChainOfFilesIsReadOneAfterTheOtherWithItsCellIds) {
   EXPECT_TRUE(std::is_sorted(fileOfPacket.begin(), fileOfPacket.end()));
   EXPECT_EQ(fileOfPacket.front(), 0);
   EXPECT_EQ(fileOfPacket.back(), 2);
+
+  // A cover picture is no video of the chain: it takes neither the film's
+  // video as its predecessor nor a video id.
+  Tav_titleset ts3;
+  TAv_input_file* film = Add(ts3, "mp4_h264_aac_720p25.mp4");
+  ASSERT_NE(Add(ts3, "mp3_cover_48k.mp3", film), nullptr);
+  ASSERT_EQ(ts3.Streams().Count(), 4);
+  EXPECT_EQ(ts3.VideoCount(), 1);
+  EXPECT_EQ(ts3.Streams().GetItem(2)->Predecessor, ts3.Streams().GetItem(1));
+  TAV_Input_Stream* cover = ts3.Streams().GetItem(3);
+  EXPECT_EQ(cover->Kind(), TMuxStreamKind::Other);
+  EXPECT_EQ(cover->Predecessor, nullptr);
+  EXPECT_EQ(ts3.Streams().GetItem(0)->Successor, nullptr);
+  KeepAll(ts3);
+  ts3.AssignStreamIds();
+  EXPECT_EQ(cover->DvdStreamId, 0);
 
   // A stream with no counterpart in the predecessor stays unlinked, with a warning.
   Tav_titleset ts2;

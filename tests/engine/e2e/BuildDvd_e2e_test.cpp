@@ -168,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"mpeg2ps_ac3_576i25.mpg", 1, 1, "4/3"}},
                  "NTSC"},
         DiscCase{"ChaptersEvery10s", "--chapters-every 10", {{"long22s_h264_aac_288p25.mp4", 3, 1, "4/3"}}, "PAL"},
-        DiscCase{"NoAudioForcedFull", "--pal --full", {{"noaudio_720x576p25.mp4", 1, 0, "4/3"}}, "PAL"}),
+        DiscCase{"NoAudioForcedFull", "--pal --full", {{"noaudio_720x576p25.mp4", 1, 0, "4/3"}}, "PAL"},
+        // A transport stream whose clock starts well after 0: the title lasts
+        // as long as the source, with no leading pictures repeated.
+        DiscCase{"TransportStreamStartingLate", "", {{"ts_h264_ac3_240p25.ts", 1, 1, "4/3"}}, "PAL"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A source whose clock starts far from 0 (a transport stream cut from a
