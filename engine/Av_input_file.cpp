@@ -381,10 +381,6 @@ bool TAv_input_file::ReadPacket(AVPacket& Packet) {
 bool TAv_input_file::Seek(std::int64_t Time) {
   if (!FOpened) return false;
   FLastResult = av_seek_frame(FInput.Context(), -1, Time, 0);
-  return Sought(Time);
-}
-
-bool TAv_input_file::Sought(std::int64_t Time) {
   if (FLastResult < 0) {
     LogFmt(EVT_WARNING, QStringLiteral("%s: could not seek to position %0.3f"),
            {ShortFileName(), static_cast<double>(Time) / AV_TIME_BASE});
@@ -603,14 +599,25 @@ bool TAv_input_file::ScanStartTimes() {
   return result;
 }
 
-bool TAv_input_file::Rewind() {
-  if (!FOpened) return false;
-  AVFormatContext* ic = FInput.Context();
-  // Back to where Open left the file; a demuxer that cannot seek by time goes
-  // back to its first byte when the file is read from its beginning.
-  FLastResult = av_seek_frame(ic, -1, FSeekStart, AVSEEK_FLAG_BACKWARD);
-  if (FLastResult < 0 && UserStart == 0) FLastResult = av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE);
-  return Sought(FSeekStart);
+bool TAv_input_file::ScanStartTimesApart() {
+  // The scan reads packets; a second reader of the same parts does it, since a
+  // seek back to the start does not land on the first packet with every
+  // demuxer (a transport stream may come back one picture late).
+  TAv_input_file probe;
+  probe.AssignFiles(*FCluster);
+  probe.UserStart = UserStart;
+  if (!probe.Open()) return false;
+  const bool found = probe.ScanStartTimes();
+  StartPtsOffset = probe.StartPtsOffset;
+  StartDtsOffset = probe.StartDtsOffset;
+  const int n = static_cast<int>(std::min(probe.FStreams.size(), FStreams.size()));
+  for (int i = 0; i < n; ++i) {
+    SetPtsOffset(i, probe.GetPtsOffset(i));
+    SetDtsOffset(i, probe.GetDtsOffset(i));
+  }
+  FStartsScanned = true;
+  FSyncFound = found;
+  return found;
 }
 
 std::int64_t TAv_input_file::MeasureDuration() {

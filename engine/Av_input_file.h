@@ -171,8 +171,10 @@ public:
   // Whether the start times are known since the file was opened: scanned, or
   // given through SetPtsOffset / SetDtsOffset.
   bool StartsScanned() const { return FStartsScanned; }
-  // Seeks back to where Open left the file (its start, or the user's start).
-  bool Rewind();
+  // ScanStartTimes through a second reader of the same files, so this one's
+  // read position stays where it is; false when the scan found no sync or the
+  // files could not be opened again.
+  bool ScanStartTimesApart();
 
   // The user duration when set, else the container's; 0 when neither is known.
   std::int64_t GetDuration() const;
@@ -248,9 +250,6 @@ private:
   bool CheckComplete();
   void ReadStreams();
   void ReadDtsCoreHeaders(const AVInputFormat* Format, const char* Name);
-  // After a seek to Time with its result in FLastResult: warns when it failed,
-  // else drops what the decoders and the picture queue held.
-  bool Sought(std::int64_t Time);
   void QueuePicture(AVFrame& Frame);
 
   std::unique_ptr<TFileCluster> FCluster;

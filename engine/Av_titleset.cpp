@@ -157,10 +157,8 @@ bool Tav_titleset::NormalizeStartTimes() {
   // 0 rather than from its first packet: a source starting late (an MPEG-TS
   // cut from a broadcast) would gain that much still picture at its start.
   for (int i = 0; i < FFiles.Count(); ++i) {
-    TAv_input_file* file = FFiles.GetItem(i);
-    if (file->StartsScanned()) continue;
-    file->ScanStartTimes();
-    file->Rewind();
+    TAv_input_file* const file = FFiles.GetItem(i);
+    if (!file->StartsScanned()) file->ScanStartTimesApart();
   }
   const int n = FStreams.Count();
   if (n == 0) return true;

@@ -107,8 +107,8 @@ public:
   bool PrepareSubtitles();
 
   // Delays made relative to the earliest stream (delay plus PTS offset). The
-  // start times of a file not yet scanned are scanned first (and the file
-  // rewound), so the offsets are always the file's own.
+  // start times of a file not yet scanned are scanned first (through a second
+  // reader), so the offsets are always the file's own.
   bool NormalizeStartTimes();
   // DVD ids: video $C0, audio $80 + n, sub-pictures $20 + m, a chained stream
   // its predecessor's. Streams beyond the DVD limits are discarded with a

@@ -217,6 +217,38 @@ TEST(TitleSet, AUserDurationOrStartBeyondAnyRealTimeIsBounded) {
   EXPECT_EQ(src->SeekStart(), kMaxSourceTime);
 }
 
+// A file nobody scanned (a caller that only adds it) gets its start times
+// scanned before the delays are made, and is read again from its beginning:
+// a late-starting transport stream then counts from its first packet.
+TEST(TitleSet, AFileNotScannedIsScannedAndRewoundBeforeTheDelays) {
+  auto firstPacket = [](TAv_input_file& F) {
+    TAvPacketPtr p = MakeAvPacket();
+    EXPECT_TRUE(F.ReadPacket(*p));
+    return std::pair(p->stream_index, p->pos);
+  };
+  Tav_titleset fresh;
+  TAv_input_file* g = Add(fresh, "ts_h264_ac3_240p25.ts");
+  ASSERT_NE(g, nullptr);
+  const auto expected = firstPacket(*g);
+
+  Tav_titleset ts;
+  TAv_input_file* f = Add(ts, "ts_h264_ac3_240p25.ts");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->StartsScanned());
+  EXPECT_TRUE(ts.NormalizeStartTimes());
+  EXPECT_TRUE(f->StartsScanned());
+  EXPECT_GT(f->StartPtsOffset, AV_TIME_BASE);  // 1.4 s
+  EXPECT_EQ(firstPacket(*f), expected);
+
+  // Offsets the caller gave are its own and are not scanned over.
+  Tav_titleset given;
+  TAv_input_file* h = Add(given, "ts_h264_ac3_240p25.ts");
+  ASSERT_NE(h, nullptr);
+  h->SetPtsOffset(0, 0);
+  EXPECT_TRUE(given.NormalizeStartTimes());
+  EXPECT_EQ(h->StartPtsOffset, 0);
+}
+
 TEST(TitleSet, PacketDurationRepair) {
   const std::int64_t N = AV_NOPTS_VALUE;
   struct {

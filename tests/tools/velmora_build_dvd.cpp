@@ -86,23 +86,6 @@ void AddChapterMarks(TAv_input_file& File, int Seconds) {
   for (std::int64_t t = Seconds; t * AV_TIME_BASE < duration; t += Seconds) File.Chapters().Add(t * 90000);
 }
 
-// When a file is added, the application examines it once and keeps where its
-// streams start (a broadcast recording may start hours in); the Build sets those
-// offsets back on the source before the conversion. Done here the same way.
-void CopyStartTimes(const TFileCluster& Files, TAv_input_file& Target) {
-  TAv_input_file probe;
-  probe.AssignFiles(Files);
-  if (!probe.Open()) return;
-  probe.ScanStartTimes();
-  Target.StartPtsOffset = probe.StartPtsOffset;
-  Target.StartDtsOffset = probe.StartDtsOffset;
-  const int n = static_cast<int>(probe.Streams().size());
-  for (int s = 0; s < n; ++s) {
-    Target.SetPtsOffset(s, probe.GetPtsOffset(s));
-    Target.SetDtsOffset(s, probe.GetDtsOffset(s));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +127,6 @@ int main(int argc, char** argv) {
     files.FindParts(QFileInfo(source).absoluteFilePath());
     TAv_input_file* file = set->AddFile(files, nullptr, AV_NOPTS_VALUE);
     if (file == nullptr) return 1;
-    CopyStartTimes(files, *file);
     // The Build keeps the video and every audio track of a source.
     for (int s = 0; s < set->Streams().Count(); ++s) {
       TAV_Input_Stream* stream = set->Streams().GetItem(s);
