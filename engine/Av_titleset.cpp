@@ -275,9 +275,7 @@ std::int64_t Tav_titleset::GetDuration() const {
   return sum;
 }
 
-namespace {
-
-TAudioStreamFacts FactsOf(const TSourceStreamInfo& Info) {
+TAudioStreamFacts AudioFactsOf(const TSourceStreamInfo& Info) {
   TAudioStreamFacts f;
   f.Codec = Info.Codec;
   f.SampleRate = Info.SampleRate;
@@ -288,13 +286,11 @@ TAudioStreamFacts FactsOf(const TSourceStreamInfo& Info) {
   return f;
 }
 
-}  // namespace
-
 std::int64_t Tav_titleset::GetAudioBitrate() const {
   std::int64_t sum = 0;
   for (int i = 0; i < FFiles.Count(); ++i)
     for (const TSourceStreamInfo& info : FFiles.GetItem(i)->Streams())
-      if (info.Kind == TMuxStreamKind::Audio) sum += AudioOutputBitrate(FactsOf(info));
+      if (info.Kind == TMuxStreamKind::Audio) sum += AudioOutputBitrate(AudioFactsOf(info));
   return sum;
 }
 
@@ -306,7 +302,7 @@ std::int64_t Tav_titleset::GetAudioSize() const {
     const TAv_input_file* file = FFiles.GetItem(i);
     const std::int64_t ms = file->GetDuration() / 1000;
     for (const TSourceStreamInfo& info : file->Streams())
-      if (info.Kind == TMuxStreamKind::Audio) bits += static_cast<__int128>(ms) * AudioOutputBitrate(FactsOf(info)) / 1000;
+      if (info.Kind == TMuxStreamKind::Audio) bits += static_cast<__int128>(ms) * AudioOutputBitrate(AudioFactsOf(info)) / 1000;
   }
   const __int128 bytes = bits / 8;
   return bytes > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max()

@@ -6,6 +6,7 @@
 // (files, delays, discard flags, offsets, chapters, languages); the conversion
 // thread then reads packets from it in time order across files and streams.
 
+#include "AudioCopyRule.h"
 #include "Av_input_file.h"
 #include "ISubtitleList.h"
 #include "ITitleSet.h"
@@ -20,6 +21,10 @@
 #include <vector>
 
 // One elementary stream of a title set.
+// What the copy-or-encode rule needs to know of a source's audio stream; every
+// caller of the rule takes the facts from here.
+TAudioStreamFacts AudioFactsOf(const TSourceStreamInfo& Info);
+
 class TAV_Input_Stream {
 public:
   TAV_Input_Stream(TAv_input_file* Owner, const TSourceStreamInfo& Info) : OwnerFile(Owner), Info(Info) {}

@@ -34,12 +34,7 @@ TTranscodeStreamInfo TTitleSetSource::StreamInfo(int Index) const {
   while (head->Predecessor) head = head->Predecessor;
   t.ChainHead = head != &s ? head->Number : -1;
   t.Language = s.Info.Language;
-  t.AudioFacts.Codec = s.Info.Codec;
-  t.AudioFacts.SampleRate = s.Info.SampleRate;
-  t.AudioFacts.Channels = s.Info.Channels;
-  t.AudioFacts.BitRate = s.Info.BitRate;
-  t.AudioFacts.Profile = s.Info.Profile;
-  t.AudioFacts.DtsCore = s.Info.DtsCore;
+  t.AudioFacts = AudioFactsOf(s.Info);
   if (TAv_input_file* f = s.OwnerFile) {
     t.FrameRate = f->FrameRate();
     t.DisplayAspect = f->DisplayAspect();
