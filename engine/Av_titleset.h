@@ -20,11 +20,11 @@
 #include <memory>
 #include <vector>
 
-// One elementary stream of a title set.
 // What the copy-or-encode rule needs to know of a source's audio stream; every
 // caller of the rule takes the facts from here.
 TAudioStreamFacts AudioFactsOf(const TSourceStreamInfo& Info);
 
+// One elementary stream of a title set.
 class TAV_Input_Stream {
 public:
   TAV_Input_Stream(TAv_input_file* Owner, const TSourceStreamInfo& Info) : OwnerFile(Owner), Info(Info) {}
