@@ -1,0 +1,17 @@
+// Test entry of the application's tests: a widget application object exists for
+// every test, on the offscreen platform unless told otherwise.
+#include "AppInfo.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  velmora::SetApplicationIdentity();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
