@@ -1,5 +1,7 @@
 #include "com/Com.h"
 
+#include "com/ComServer.h"
+
 #include "registry/Registry.h"
 
 #include <QRegularExpression>
@@ -118,7 +120,7 @@ HRESULT CoCreateInstance(REFCLSID Clsid, IUnknown* Outer, DWORD Context, REFIID 
   *Object = nullptr;
   if (Outer) return CLASS_E_NOAGGREGATION;
   if (!(Context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
-  try {
+  return ComGuard([&] {
     LastLoadError.clear();
     TBuiltinCreateFn builtin = nullptr;
     {
@@ -129,11 +131,7 @@ HRESULT CoCreateInstance(REFCLSID Clsid, IUnknown* Outer, DWORD Context, REFIID 
     }
     if (builtin) return builtin(Iid, Object);
     return CreateFromModule(Clsid, Iid, Object);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 QString CoLastLoadError() { return LastLoadError; }

@@ -74,24 +74,33 @@ private:
   std::atomic<ULONG> FRefCount{0};
 };
 
+// Runs the body of an interface method: no C++ exception leaves it. Out of memory
+// gives E_OUTOFMEMORY, anything else E_FAIL.
+template <typename Fn>
+HRESULT ComGuard(Fn&& Body) noexcept {
+  try {
+    return Body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
 // Creates T (T's constructor takes an HRESULT* it may set to a failure) and asks it
 // for Iid; the new object is released again when the interface is refused.
 template <typename T, typename... Args>
 HRESULT ComCreateObject(REFIID Iid, void** Object, Args&&... A) {
   if (!Object) return E_POINTER;
   *Object = nullptr;
-  try {
+  return ComGuard([&] {
     HRESULT hr = S_OK;
     T* obj = new T(&hr, std::forward<Args>(A)...);
     obj->AddRef();
     if (SUCCEEDED(hr)) hr = obj->QueryInterface(Iid, Object);
     obj->Release();
     return hr;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 // The class factory of one class: Create makes the object and asks it for the

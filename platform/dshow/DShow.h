@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -268,6 +269,9 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* Dst, const AM_MEDIA_TYPE* Src);
 bool SameMediaType(const AM_MEDIA_TYPE& A, const AM_MEDIA_TYPE& B);
 // The video header of an RGB32 VIDEOINFOHEADER type, or null for any other type.
 const VIDEOINFOHEADER* Rgb32VideoInfo(const AM_MEDIA_TYPE* Mt);
+
+// Calls Fn for every pin of the filter, in order.
+void ForEachPin(IBaseFilter* Filter, const std::function<void(IPin* Pin, PIN_DIRECTION Dir)>& Fn);
 
 // UTF-16 names.
 QString FromWide(const WCHAR* Text);

@@ -81,6 +81,7 @@ HRESULT TBasePin::QueryDirection(PIN_DIRECTION* Dir) {
 
 HRESULT TBasePin::QueryId(WCHAR** Id) {
   if (!Id) return E_POINTER;
+  *Id = nullptr;
   const auto bytes = (static_cast<std::size_t>(FName.size()) + 1) * sizeof(WCHAR);
   *Id = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
   if (!*Id) return E_OUTOFMEMORY;
@@ -362,17 +363,19 @@ HRESULT TBaseFilter::EnumPins(IEnumPins** Enum) {
 HRESULT TBaseFilter::FindPin(const WCHAR* Id, IPin** Pin) {
   if (!Id || !Pin) return E_POINTER;
   *Pin = nullptr;
-  const QString id = FromWide(Id);
-  std::lock_guard lock(FFilterLock);
-  for (int i = 0; i < PinCount(); ++i) {
-    TBasePin* p = GetPin(i);
-    if (p->Name() == id) {
-      p->AddRef();
-      *Pin = p;
-      return S_OK;
+  return ComGuard([&] {
+    const QString id = FromWide(Id);
+    std::lock_guard lock(FFilterLock);
+    for (int i = 0; i < PinCount(); ++i) {
+      TBasePin* p = GetPin(i);
+      if (p->Name() == id) {
+        p->AddRef();
+        *Pin = p;
+        return S_OK;
+      }
     }
-  }
-  return VFW_E_NOT_FOUND;
+    return VFW_E_NOT_FOUND;
+  });
 }
 
 HRESULT TBaseFilter::QueryFilterInfo(FILTER_INFO* Info) {
@@ -385,10 +388,13 @@ HRESULT TBaseFilter::QueryFilterInfo(FILTER_INFO* Info) {
 }
 
 HRESULT TBaseFilter::JoinFilterGraph(IFilterGraph* Graph, const WCHAR* Name) {
-  std::lock_guard lock(FFilterLock);
-  FGraph = Graph;
-  FName = Graph && Name ? FromWide(Name) : QString();
-  return S_OK;
+  return ComGuard([&] {
+    QString name = Graph && Name ? FromWide(Name) : QString();
+    std::lock_guard lock(FFilterLock);
+    FGraph = Graph;
+    FName.swap(name);
+    return S_OK;
+  });
 }
 
 // ---- allocator and samples
@@ -649,24 +655,16 @@ void TSource::AddPin(TSourceStream* Pin) {
   FPins.push_back(Pin);
 }
 
+// The pins are made with the filter and never removed, so they are walked
+// without the filter lock (a streaming pin may need it).
 HRESULT TSource::Activate() {
-  std::vector<TSourceStream*> pins;
-  {
-    std::lock_guard lock(FFilterLock);
-    pins = FPins;
-  }
-  for (TSourceStream* p : pins) {
-    const HRESULT hr = p->StartStreaming();
+  for (int i = 0; i < PinCount(); ++i) {
+    const HRESULT hr = static_cast<TSourceStream*>(GetPin(i))->StartStreaming();
     if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
 void TSource::Deactivate() {
-  std::vector<TSourceStream*> pins;
-  {
-    std::lock_guard lock(FFilterLock);
-    pins = FPins;
-  }
-  for (TSourceStream* p : pins) p->StopStreaming();
+  for (int i = 0; i < PinCount(); ++i) static_cast<TSourceStream*>(GetPin(i))->StopStreaming();
 }

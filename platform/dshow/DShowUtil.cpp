@@ -92,6 +92,18 @@ const VIDEOINFOHEADER* Rgb32VideoInfo(const AM_MEDIA_TYPE* Mt) {
   return vih;
 }
 
+void ForEachPin(IBaseFilter* Filter, const std::function<void(IPin* Pin, PIN_DIRECTION Dir)>& Fn) {
+  ComPtr<IEnumPins> pins;
+  if (!Filter || FAILED(Filter->EnumPins(pins.ReleaseAndGetAddressOf()))) return;
+  IPin* raw = nullptr;
+  while (pins->Next(1, &raw, nullptr) == S_OK) {
+    ComPtr<IPin> pin;
+    pin.Attach(raw);
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    if (SUCCEEDED(pin->QueryDirection(&dir))) Fn(pin.Get(), dir);
+  }
+}
+
 QString FromWide(const WCHAR* Text) {
   if (!Text) return {};
   return QString::fromUtf16(Text);

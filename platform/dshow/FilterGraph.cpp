@@ -16,39 +16,26 @@ struct TGraphEntry {
 // The filters that take samples from F's output pins.
 std::vector<IBaseFilter*> Downstream(IBaseFilter* F) {
   std::vector<IBaseFilter*> out;
-  ComPtr<IEnumPins> pins;
-  if (FAILED(F->EnumPins(pins.ReleaseAndGetAddressOf()))) return out;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    ComPtr<IPin> p;
-    p.Attach(pin);
-    PIN_DIRECTION dir = PINDIR_INPUT;
+  ForEachPin(F, [&](IPin* Pin, PIN_DIRECTION Dir) {
     ComPtr<IPin> other;
-    if (SUCCEEDED(p->QueryDirection(&dir)) && dir == PINDIR_OUTPUT &&
-        SUCCEEDED(p->ConnectedTo(other.ReleaseAndGetAddressOf()))) {
-      PIN_INFO info{};
-      if (SUCCEEDED(other->QueryPinInfo(&info)) && info.pFilter) {
-        out.push_back(info.pFilter);
-        info.pFilter->Release();  // the graph holds it
-      }
+    if (Dir != PINDIR_OUTPUT || FAILED(Pin->ConnectedTo(other.ReleaseAndGetAddressOf()))) return;
+    PIN_INFO info{};
+    if (SUCCEEDED(other->QueryPinInfo(&info)) && info.pFilter) {
+      out.push_back(info.pFilter);
+      info.pFilter->Release();  // the graph holds it
     }
-  }
+  });
   return out;
 }
 
 void DisconnectAll(IBaseFilter* F) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(F->EnumPins(pins.ReleaseAndGetAddressOf()))) return;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    ComPtr<IPin> p;
-    p.Attach(pin);
+  ForEachPin(F, [](IPin* Pin, PIN_DIRECTION) {
     ComPtr<IPin> other;
-    if (SUCCEEDED(p->ConnectedTo(other.ReleaseAndGetAddressOf()))) {
+    if (SUCCEEDED(Pin->ConnectedTo(other.ReleaseAndGetAddressOf()))) {
       other->Disconnect();
-      p->Disconnect();
+      Pin->Disconnect();
     }
-  }
+  });
 }
 
 class TFilterGraph final : public TComObject<IGraphBuilder, IMediaControl, IMediaFilter> {
@@ -70,12 +57,14 @@ public:
     std::lock_guard lock(FLock);
     if (FState != State_Stopped) return VFW_E_NOT_STOPPED;
     if (Find(Filter) != FFilters.end()) return S_OK;
-    const QString name = FromWide(Name);
-    HRESULT hr = Filter->JoinFilterGraph(this, Name ? Name : u"");
-    if (FAILED(hr)) return hr;
-    Filter->SetSyncSource(FClock.Get());
-    FFilters.push_back({ComPtr<IBaseFilter>(Filter), name});
-    return S_OK;
+    return ComGuard([&] {
+      FFilters.reserve(FFilters.size() + 1);  // nothing can fail after the join
+      HRESULT hr = Filter->JoinFilterGraph(this, Name ? Name : u"");
+      if (FAILED(hr)) return hr;
+      Filter->SetSyncSource(FClock.Get());
+      FFilters.push_back({ComPtr<IBaseFilter>(Filter), FromWide(Name)});
+      return S_OK;
+    });
   }
 
   HRESULT RemoveFilter(IBaseFilter* Filter) override {
@@ -122,12 +111,16 @@ public:
     // Stream time 0 is now: samples stamped from 0 show at once.
     REFERENCE_TIME start = 0;
     if (FClock) FClock->GetTime(&start);
-    for (IBaseFilter* f : SinksFirst()) {
-      const HRESULT hr = f->Run(start);
-      if (FAILED(hr)) {
-        StopLocked();
-        return hr;
+    const HRESULT hr = ComGuard([&] {
+      for (IBaseFilter* f : SinksFirst()) {
+        const HRESULT r = f->Run(start);
+        if (FAILED(r)) return r;
       }
+      return S_OK;
+    });
+    if (FAILED(hr)) {
+      StopLocked();
+      return hr;
     }
     FState = State_Running;
     return S_OK;
@@ -219,19 +212,28 @@ private:
 
   HRESULT PauseLocked() {
     if (FState == State_Paused) return S_OK;
-    for (IBaseFilter* f : SinksFirst()) {
-      const HRESULT hr = f->Pause();
-      if (FAILED(hr)) {
-        StopLocked();
-        return hr;
+    const HRESULT hr = ComGuard([&] {
+      for (IBaseFilter* f : SinksFirst()) {
+        const HRESULT r = f->Pause();
+        if (FAILED(r)) return r;
       }
+      return S_OK;
+    });
+    if (FAILED(hr)) {
+      StopLocked();
+      return hr;
     }
     FState = State_Paused;
     return S_OK;
   }
 
-  void StopLocked() {
-    for (IBaseFilter* f : SinksFirst()) f->Stop();
+  // Never fails: without memory for the order, the filters stop last added first.
+  void StopLocked() noexcept {
+    try {
+      for (IBaseFilter* f : SinksFirst()) f->Stop();
+    } catch (...) {
+      for (auto it = FFilters.rbegin(); it != FFilters.rend(); ++it) it->Filter->Stop();
+    }
     FState = State_Stopped;
   }
 

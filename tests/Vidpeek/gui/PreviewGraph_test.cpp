@@ -124,29 +124,16 @@ struct TPreviewGraph {
 
   // Converter inputs from "Out", its outputs to every renderer input.
   HRESULT ConnectConverter() {
-    ComPtr<IEnumPins> pins;
-    HRESULT hr = Converter->EnumPins(pins.ReleaseAndGetAddressOf());
-    IPin* raw = nullptr;
-    while (SUCCEEDED(hr) && pins->Next(1, &raw, nullptr) == S_OK) {
-      ComPtr<IPin> pin;
-      pin.Attach(raw);
-      PIN_DIRECTION dir;
-      pin->QueryDirection(&dir);
-      if (dir == PINDIR_INPUT) {
-        hr = Graph->ConnectDirect(Out.Get(), pin.Get(), nullptr);
-        continue;
+    HRESULT hr = S_OK;
+    ForEachPin(Converter.Get(), [&](IPin* Pin, PIN_DIRECTION Dir) {
+      if (Dir == PINDIR_INPUT) {
+        if (SUCCEEDED(hr)) hr = Graph->ConnectDirect(Out.Get(), Pin, nullptr);
+        return;
       }
-      ComPtr<IEnumPins> rpins;
-      hr = Renderer->EnumPins(rpins.ReleaseAndGetAddressOf());
-      IPin* rraw = nullptr;
-      while (SUCCEEDED(hr) && rpins->Next(1, &rraw, nullptr) == S_OK) {
-        ComPtr<IPin> rpin;
-        rpin.Attach(rraw);
-        PIN_DIRECTION rdir;
-        rpin->QueryDirection(&rdir);
-        if (rdir == PINDIR_INPUT) hr = Graph->ConnectDirect(pin.Get(), rpin.Get(), nullptr);
-      }
-    }
+      ForEachPin(Renderer.Get(), [&](IPin* In, PIN_DIRECTION InDir) {
+        if (InDir == PINDIR_INPUT && SUCCEEDED(hr)) hr = Graph->ConnectDirect(Pin, In, nullptr);
+      });
+    });
     return hr;
   }
 
