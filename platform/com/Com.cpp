@@ -45,6 +45,7 @@ namespace {
 
 struct TLoadedModule {
   void* Handle = nullptr;
+  TDllGetClassObjectFn GetClassObject = nullptr;
   TDllCanUnloadNowFn CanUnloadNow = nullptr;
 };
 
@@ -73,7 +74,10 @@ HRESULT CreateFromModule(REFCLSID Clsid, REFIID Iid, void** Object) {
       TRegistryStore(TRegRoot::LocalMachine).ReadString(ComClassKey(Clsid) + QStringLiteral("\\InprocServer32"), {});
   if (!path || !UsableModulePath(*path)) return REGDB_E_CLASSNOTREG;
 
-  TDllGetClassObjectFn getClassObject = nullptr;
+  // The factory is taken under the lock, so no CoFreeUnusedLibraries can unload
+  // the module in between; once it exists, the module counts it as a live object
+  // and stays loaded while the object is made outside the lock.
+  ComPtr<IClassFactory> factory;
   {
     auto& st = State();
     std::lock_guard lock(st.Lock);
@@ -85,23 +89,20 @@ HRESULT CreateFromModule(REFCLSID Clsid, REFIID Iid, void** Object) {
         LastLoadError = e ? QString::fromLocal8Bit(e) : QStringLiteral("cannot load %1").arg(*path);
         return CLASS_E_CLASSNOTAVAILABLE;
       }
-      if (!::dlsym(handle, "DllGetClassObject")) {
+      TLoadedModule m;
+      m.Handle = handle;
+      m.GetClassObject = reinterpret_cast<TDllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+      m.CanUnloadNow = reinterpret_cast<TDllCanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
+      if (!m.GetClassObject) {
         LastLoadError = QStringLiteral("%1 has no DllGetClassObject").arg(*path);
         ::dlclose(handle);
         return CLASS_E_CLASSNOTAVAILABLE;
       }
-      TLoadedModule m;
-      m.Handle = handle;
-      m.CanUnloadNow = reinterpret_cast<TDllCanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
       it = st.Modules.emplace(*path, m).first;
     }
-    getClassObject = reinterpret_cast<TDllGetClassObjectFn>(::dlsym(it->second.Handle, "DllGetClassObject"));
+    const HRESULT hr = it->second.GetClassObject(Clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
   }
-  // The module stays loaded at least until CoFreeUnusedLibraries, which asks it
-  // first, so the factory is called outside the lock.
-  ComPtr<IClassFactory> factory;
-  HRESULT hr = getClassObject(Clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
-  if (FAILED(hr)) return hr;
   if (!factory) return E_UNEXPECTED;
   return factory->CreateInstance(nullptr, Iid, Object);
 }

@@ -8,22 +8,17 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <vector>
 
 int main(int argc, char** argv) {
-  bool unregister = false;
-  const char* module = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-u") == 0 && !module)
-      unregister = true;
-    else if (!module)
-      module = argv[i];
-    else
-      module = nullptr, i = argc;
-  }
-  if (!module) {
+  std::vector<const char*> args(argv + 1, argv + argc);
+  const bool unregister = !args.empty() && std::strcmp(args.front(), "-u") == 0;
+  if (unregister) args.erase(args.begin());
+  if (args.size() != 1) {
     std::fprintf(stderr, "usage: velmora-regsvr [-u] MODULE\n");
     return 2;
   }
+  const char* module = args.front();
   // Loaded by its absolute path, never searched for.
   const QByteArray path = QFileInfo(QString::fromLocal8Bit(module)).absoluteFilePath().toLocal8Bit();
   void* handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
