@@ -1,8 +1,8 @@
-#include "IfoNavigationWriter.h"
+#include "authoring/IfoNavigationWriter.h"
 
 #include "AvConverter.h"
-#include "U_DVDMux_50_Ifo.h"
-#include "U_VobuCollection.h"
+#include "authoring/U_DVDMux_50_Ifo.h"
+#include "mux/U_VobuCollection.h"
 
 #include <vector>
 

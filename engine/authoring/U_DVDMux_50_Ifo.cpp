@@ -1,10 +1,10 @@
-#include "U_DVDMux_50_Ifo.h"
+#include "authoring/U_DVDMux_50_Ifo.h"
 
 #include "U_DVDPalette.h"
 #include "U_IFO.h"
 #include "U_IfoErrors.h"
-#include "U_VobuCollection.h"
-#include "UserChapterList.h"
+#include "mux/U_VobuCollection.h"
+#include "source/UserChapterList.h"
 
 #include "Stream.h"
 

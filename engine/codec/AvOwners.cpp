@@ -1,4 +1,4 @@
-#include "AvOwners.h"
+#include "codec/AvOwners.h"
 
 #include "Stream.h"
 

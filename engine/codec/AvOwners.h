@@ -3,7 +3,7 @@
 // own release call on every path, early returns and exceptions included, so the
 // engine never calls a release function by hand.
 
-#include "FFmpegHeaders.h"
+#include "codec/FFmpegHeaders.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "CodecLibraryVersions.h"
+#include "codec/CodecLibraryVersions.h"
 
-#include "FFmpegHeaders.h"
+#include "codec/FFmpegHeaders.h"
 #include "VersionInfo.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "PlatformDecoders.h"
+#include "codec/PlatformDecoders.h"
 
 std::span<const TPlatformDecoder> PlatformDecoders() { return {}; }
 

@@ -5,7 +5,7 @@
 // first place a decoder is looked for, so that one can be added without touching
 // the callers.
 
-#include "FFmpegHeaders.h"
+#include "codec/FFmpegHeaders.h"
 
 #include <span>
 

@@ -1,6 +1,6 @@
-#include "U_AVCODEC_50.h"
+#include "codec/U_AVCODEC_50.h"
 
-#include "BindingUnit.h"
+#include "codec/BindingUnit.h"
 
 namespace {
 

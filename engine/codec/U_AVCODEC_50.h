@@ -3,7 +3,7 @@
 // checks libswscale and libswresample, which do the picture scaling and sound
 // resampling that were part of the codec library when the program was designed.
 
-#include "U_AvUtils_50.h"
+#include "codec/U_AvUtils_50.h"
 
 // The encoders a DVD needs; the program cannot work without them.
 inline constexpr const char* kMpeg2VideoEncoderName = "mpeg2video";

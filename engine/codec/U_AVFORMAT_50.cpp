@@ -1,6 +1,6 @@
-#include "U_AVFORMAT_50.h"
+#include "codec/U_AVFORMAT_50.h"
 
-#include "BindingUnit.h"
+#include "codec/BindingUnit.h"
 
 namespace {
 

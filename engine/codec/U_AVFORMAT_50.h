@@ -1,8 +1,8 @@
 #pragma once
 // libavformat side of the codec-library binding, and the binding as a whole.
 
-#include "U_AVCODEC_50.h"
-#include "U_AvUtils_50.h"
+#include "codec/U_AVCODEC_50.h"
+#include "codec/U_AvUtils_50.h"
 
 // Checks libavformat's major version. Does nothing when loaded already.
 bool LoadAvFormat(const TFFmpegProbe& Probe = LinkedFFmpegProbe());

@@ -1,6 +1,6 @@
-#include "U_AvUtils_50.h"
+#include "codec/U_AvUtils_50.h"
 
-#include "BindingUnit.h"
+#include "codec/BindingUnit.h"
 
 #include <atomic>
 #include <cstdarg>

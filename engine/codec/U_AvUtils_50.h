@@ -10,7 +10,7 @@
 // tests replace to simulate a different or incomplete library.
 
 #include "DelphiFormat.h"
-#include "FFmpegHeaders.h"
+#include "codec/FFmpegHeaders.h"
 
 #include <QString>
 

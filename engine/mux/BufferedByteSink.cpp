@@ -1,4 +1,4 @@
-#include "BufferedByteSink.h"
+#include "mux/BufferedByteSink.h"
 
 #include "DelphiFormat.h"
 #include "U_FileCluster.h"

@@ -1,4 +1,4 @@
-#include "OutputFormat.h"
+#include "mux/OutputFormat.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 // context. The producers call write_packet directly; header and trailer open and
 // close a context.
 
-#include "U_DvdPacketInfo.h"
+#include "mux/U_DvdPacketInfo.h"
 #include "U_LogConsts.h"
 
 #include <QString>

@@ -1,6 +1,11 @@
-#include "U_DVDMux_50.h"
+// One unit over three files: the dvd_mux entry points here, the VOBU builder
+// (U_VobuBuilder.cpp) and its navigation-pack filling (U_NavPackFilling.cpp).
+// They share the context's private data and know each other on purpose: the
+// entry points make the builder through CreateVobuBuilder, the builder reads the
+// pass's settings from TDvdMuxPrivate.
+#include "mux/U_DVDMux_50.h"
 
-#include "BufferedByteSink.h"
+#include "mux/BufferedByteSink.h"
 #include "DelphiFormat.h"
 
 extern "C" {

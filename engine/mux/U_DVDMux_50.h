@@ -6,8 +6,8 @@
 // interleaver and the VOBU builder; what was written is recorded in the title
 // set's TVobuCollection.
 
-#include "OutputFormat.h"
-#include "U_PacketInterleaver.h"
+#include "mux/OutputFormat.h"
+#include "mux/U_PacketInterleaver.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,12 @@
+// Part of the VOBU builder (U_VobuBuilder.cpp), itself one unit with the dvd_mux
+// entry points (U_DVDMux_50.cpp): the three know each other on purpose.
+//
 // The navigation pack at the head of every VOBU: presentation times, cell
 // elapsed time, addresses of the VOBU's end and reference pictures, the sync
 // addresses of the audio and sub-picture streams, the VOBU search information
 // and, in menu VOBUs, the button highlight. It is filled when the VOBU leaves
 // memory, when every VOBU up to 120 seconds later is known.
-#include "U_VobuBuilder.h"
+#include "mux/U_VobuBuilder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "U_PacketInterleaver.h"
+#include "mux/U_PacketInterleaver.h"
 
 #include "DelphiFormat.h"
 #include "U_SpannedFileStream.h"

@@ -9,9 +9,9 @@
 // go to a spill file beside the output, "Muxer.Tmp", and come back when their group
 // is released.
 
-#include "OutputFormat.h"
+#include "mux/OutputFormat.h"
 #include "Stream.h"
-#include "U_DvdPacketInfo.h"
+#include "mux/U_DvdPacketInfo.h"
 
 #include <QString>
 

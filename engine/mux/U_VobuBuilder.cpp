@@ -1,6 +1,10 @@
-#include "U_VobuBuilder.h"
+// One unit over three files with U_DVDMux_50.cpp (the dvd_mux entry points that
+// make this builder) and U_NavPackFilling.cpp (the navigation pack of the VOBUs
+// built here); they share the context's private data and know each other on
+// purpose, and assertions name the unit as U_DVDMux_50.
+#include "mux/U_VobuBuilder.h"
 
-#include "BufferedByteSink.h"
+#include "mux/BufferedByteSink.h"
 #include "DelphiFormat.h"
 
 #include <algorithm>

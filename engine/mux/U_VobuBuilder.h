@@ -17,9 +17,9 @@
 // buffer model and the navigation pack times count from the VOB's first group,
 // so a title set of several source files plays each VOB from its own start.
 
-#include "U_DVDMux_50.h"
+#include "mux/U_DVDMux_50.h"
 #include "U_VOB.h"
-#include "U_VobuCollection.h"
+#include "mux/U_VobuCollection.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "U_VobuCollection.h"
+#include "mux/U_VobuCollection.h"
 
 #include "U_DVDPalette.h"
 #include "U_IfoAddressTables.h"

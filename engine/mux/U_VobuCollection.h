@@ -6,8 +6,8 @@
 // authoring builds the address tables, program chain, stream attributes and time
 // map from it.
 
-#include "OutputFormat.h"
-#include "U_DvdPacketInfo.h"
+#include "mux/OutputFormat.h"
+#include "mux/U_DvdPacketInfo.h"
 
 #include <QString>
 

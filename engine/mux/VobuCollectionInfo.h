@@ -4,7 +4,7 @@
 // (the navigation writer) takes it back with dynamic_cast<TVobuCollection*>.
 
 #include "IVobuInfo.h"
-#include "U_VobuCollection.h"
+#include "mux/U_VobuCollection.h"
 
 class TVobuCollectionInfo final : public TVobuCollection, public IVobuInfo {
 public:

@@ -1,6 +1,6 @@
-#include "AudioCopyRule.h"
+#include "source/AudioCopyRule.h"
 
-#include "FFmpegHeaders.h"
+#include "codec/FFmpegHeaders.h"
 
 namespace {
 

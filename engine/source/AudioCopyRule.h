@@ -4,7 +4,7 @@
 // title set's bit-rate and size figures both ask this one rule, so the budget is
 // always made for the audio that is really written.
 
-#include "AudioFrameHeaders.h"
+#include "source/AudioFrameHeaders.h"
 
 #include <cstdint>
 

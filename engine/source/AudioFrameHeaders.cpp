@@ -1,4 +1,4 @@
-#include "AudioFrameHeaders.h"
+#include "source/AudioFrameHeaders.h"
 
 bool ParseDtsCoreHeader(std::span<const std::uint8_t> b, TDtsCoreHeader& h) {
   if (b.size() < 10 || b[0] != 0x7F || b[1] != 0xFE || b[2] != 0x80 || b[3] != 0x01) return false;

@@ -1,7 +1,7 @@
-#include "Av_input_file.h"
+#include "source/Av_input_file.h"
 
-#include "PlatformDecoders.h"
-#include "U_AvUtils_50.h"
+#include "codec/PlatformDecoders.h"
+#include "codec/U_AvUtils_50.h"
 
 #include "U_IFO_Languages.h"
 #include "U_UnicodeUtils.h"

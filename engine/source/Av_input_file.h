@@ -16,10 +16,10 @@
 // it, or the conversion thread that took it over); Cancel alone may be called
 // from any thread, it sets a flag that the two scans poll after each packet.
 
-#include "AudioFrameHeaders.h"
-#include "AvOwners.h"
-#include "OutputFormat.h"
-#include "UserChapterList.h"
+#include "source/AudioFrameHeaders.h"
+#include "codec/AvOwners.h"
+#include "mux/OutputFormat.h"
+#include "source/UserChapterList.h"
 
 #include "DateTimeUtils.h"
 #include "U_FileCluster.h"

@@ -1,6 +1,6 @@
-#include "Av_titleset.h"
+#include "source/Av_titleset.h"
 
-#include "AudioCopyRule.h"
+#include "source/AudioCopyRule.h"
 
 #include <algorithm>
 

@@ -6,12 +6,12 @@
 // (files, delays, discard flags, offsets, chapters, languages); the conversion
 // thread then reads packets from it in time order across files and streams.
 
-#include "AudioCopyRule.h"
-#include "Av_input_file.h"
+#include "source/AudioCopyRule.h"
+#include "source/Av_input_file.h"
 #include "ISubtitleList.h"
 #include "ITitleSet.h"
 #include "IConversionSeams.h"
-#include "VobuCollectionInfo.h"
+#include "mux/VobuCollectionInfo.h"
 
 #include "U_DVDPalette.h"
 

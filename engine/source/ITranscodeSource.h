@@ -5,8 +5,8 @@
 // DVD stream ids. The title set of the sources implements it beside ITitleSet;
 // the transcoder finds it on the title set it is given.
 
-#include "AudioCopyRule.h"
-#include "FFmpegHeaders.h"
+#include "source/AudioCopyRule.h"
+#include "codec/FFmpegHeaders.h"
 
 #include <QString>
 

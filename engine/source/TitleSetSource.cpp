@@ -1,4 +1,4 @@
-#include "TitleSetSource.h"
+#include "source/TitleSetSource.h"
 
 #include <algorithm>
 

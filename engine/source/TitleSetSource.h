@@ -3,8 +3,8 @@
 // its packets in time order with their times counted from the earliest start
 // of their file, and the delays that NormalizeStartTimes gives the streams.
 
-#include "Av_titleset.h"
-#include "ITranscodeSource.h"
+#include "source/Av_titleset.h"
+#include "source/ITranscodeSource.h"
 
 class TTitleSetSource : public ITranscodeSource {
 public:

@@ -1,10 +1,10 @@
-#include "AudioOutputPath.h"
+#include "transcode/AudioOutputPath.h"
 
-#include "AudioCopyRule.h"
+#include "source/AudioCopyRule.h"
 #include "AvConverter.h"
-#include "EncoderLoop.h"
-#include "U_AvUtils_50.h"
-#include "UserChapterList.h"
+#include "transcode/EncoderLoop.h"
+#include "codec/U_AvUtils_50.h"
+#include "source/UserChapterList.h"
 
 #include <algorithm>
 #include <vector>

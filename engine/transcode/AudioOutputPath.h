@@ -12,8 +12,8 @@
 // with silence first; a block that starts before the output's zero is cut to it.
 // Conversion thread only.
 
-#include "AvOwners.h"
-#include "MuxPacketWriter.h"
+#include "codec/AvOwners.h"
+#include "transcode/MuxPacketWriter.h"
 #include "U_LogConsts.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 // The send/receive round of an encoder: one input (null drains it) and every
 // packet the encoder has for it.
 
-#include "FFmpegHeaders.h"
+#include "codec/FFmpegHeaders.h"
 
 #include <functional>
 

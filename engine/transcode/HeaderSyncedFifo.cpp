@@ -1,4 +1,4 @@
-#include "HeaderSyncedFifo.h"
+#include "transcode/HeaderSyncedFifo.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,8 +3,8 @@
 // recorder in tests. It returns 0, or a negative code with the reason kept by the
 // multiplexer; the packet's data is borrowed for the call only.
 
-#include "U_DvdPacketInfo.h"
-#include "UserChapterList.h"
+#include "mux/U_DvdPacketInfo.h"
+#include "source/UserChapterList.h"
 
 #include <algorithm>
 

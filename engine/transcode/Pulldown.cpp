@@ -1,8 +1,8 @@
-#include "Pulldown.h"
+#include "transcode/Pulldown.h"
 
 #include "DelphiFormat.h"
 
-#include "U_AvUtils_50.h"
+#include "codec/U_AvUtils_50.h"
 
 #include <cmath>
 

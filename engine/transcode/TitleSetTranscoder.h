@@ -9,12 +9,12 @@
 // Decoders are drained at the end of each file, so no last picture or sound is
 // lost. Conversion thread only.
 
-#include "AudioFrameHeaders.h"
-#include "AudioOutputPath.h"
-#include "HeaderSyncedFifo.h"
+#include "source/AudioFrameHeaders.h"
+#include "transcode/AudioOutputPath.h"
+#include "transcode/HeaderSyncedFifo.h"
 #include "IConversionSeams.h"
-#include "ITranscodeSource.h"
-#include "VideoOutputPath.h"
+#include "source/ITranscodeSource.h"
+#include "transcode/VideoOutputPath.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "VideoOutputPath.h"
+#include "transcode/VideoOutputPath.h"
 
 #include "AvConverter.h"
-#include "EncoderLoop.h"
-#include "U_AvUtils_50.h"
-#include "UserChapterList.h"
+#include "transcode/EncoderLoop.h"
+#include "codec/U_AvUtils_50.h"
+#include "source/UserChapterList.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

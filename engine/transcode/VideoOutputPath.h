@@ -10,10 +10,10 @@
 // first picture opens a new encoder with the same settings; the counters and the
 // pulldown pattern run on across files. Conversion thread only.
 
-#include "AvOwners.h"
+#include "codec/AvOwners.h"
 #include "ConversionDecisions.h"
-#include "MuxPacketWriter.h"
-#include "Pulldown.h"
+#include "transcode/MuxPacketWriter.h"
+#include "transcode/Pulldown.h"
 #include "U_LogConsts.h"
 
 #include <QString>

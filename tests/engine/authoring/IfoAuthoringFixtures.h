@@ -4,10 +4,10 @@
 // collection the multiplexer would have kept for them.
 
 #include "DvdTestFolder.h"
-#include "U_DVDMux_50_Ifo.h"
+#include "authoring/U_DVDMux_50_Ifo.h"
 #include "U_DVDPalette.h"
 #include "U_IfoCommands.h"
-#include "U_VobuCollection.h"
+#include "mux/U_VobuCollection.h"
 
 #include <filesystem>
 #include <fstream>

@@ -6,12 +6,12 @@
 #include "AvConverter.h"
 #include "DvdDiscCheck.h"
 #include "DvdNavPlay.h"
-#include "EngineFakes.h"
-#include "IfoNavigationWriter.h"
-#include "VobuCollectionInfo.h"
+#include "../EngineFakes.h"
+#include "authoring/IfoNavigationWriter.h"
+#include "mux/VobuCollectionInfo.h"
 #include "DvdReadCheck.h"
 #include "TestSupport.h"
-#include "UserChapterList.h"
+#include "source/UserChapterList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "AvOwners.h"
-#include "U_AvUtils_50.h"
+#include "codec/AvOwners.h"
+#include "codec/U_AvUtils_50.h"
 
 #include <gtest/gtest.h>
 

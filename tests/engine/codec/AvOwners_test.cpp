@@ -1,10 +1,10 @@
 // The owners are tested for freeing on every path by running under
 // LeakSanitizer: a test that leaves a library object behind fails at exit.
 
-#include "AvOwners.h"
+#include "codec/AvOwners.h"
 #include "Stream.h"
 #include "TestSupport.h"
-#include "U_AvUtils_50.h"
+#include "codec/U_AvUtils_50.h"
 
 #include <gtest/gtest.h>
 

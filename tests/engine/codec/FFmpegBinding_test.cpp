@@ -1,4 +1,4 @@
-#include "U_AVFORMAT_50.h"
+#include "codec/U_AVFORMAT_50.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #pragma once
 // Synthetic packet sequences and stand-ins for the multiplexer's neighbours.
 
-#include "BufferedByteSink.h"
+#include "mux/BufferedByteSink.h"
 #include "Stream.h"
-#include "U_DVDMux_50.h"
-#include "U_DvdPacketInfo.h"
-#include "U_PacketInterleaver.h"
+#include "mux/U_DVDMux_50.h"
+#include "mux/U_DvdPacketInfo.h"
+#include "mux/U_PacketInterleaver.h"
 
 #include <cstdint>
 #include <string>

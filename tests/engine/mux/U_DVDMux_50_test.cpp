@@ -4,7 +4,7 @@
 #include "MuxTestSupport.h"
 #include "TestSupport.h"
 #include "U_FileCluster.h"
-#include "U_VobuCollection.h"
+#include "mux/U_VobuCollection.h"
 
 #include <gtest/gtest.h>
 

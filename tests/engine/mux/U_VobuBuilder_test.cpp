@@ -1,6 +1,6 @@
 // The VOBU builder and the navigation packs, through dvd_mux as the engine feeds
 // it: every VOB is read back pack by pack (navigation packs through libdvdread).
-#include "U_VobuBuilder.h"
+#include "mux/U_VobuBuilder.h"
 #include "VobuTestSupport.h"
 
 #include <cmath>

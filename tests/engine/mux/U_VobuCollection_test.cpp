@@ -3,7 +3,7 @@
 #include "U_DVDPalette.h"
 #include "U_IfoAddressTables.h"
 #include "U_IfoPart.h"
-#include "U_VobuCollection.h"
+#include "mux/U_VobuCollection.h"
 
 #include <gtest/gtest.h>
 

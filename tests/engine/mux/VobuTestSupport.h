@@ -2,11 +2,11 @@
 // A dvd_mux context with the program's own VOBU builder writing into memory, and
 // the checks every VOB it makes must pass when read back pack by pack.
 
-#include "BufferedByteSink.h"
+#include "mux/BufferedByteSink.h"
 #include "MuxTestSupport.h"
 #include "TestSupport.h"
-#include "U_DVDMux_50.h"
-#include "U_VobuCollection.h"
+#include "mux/U_DVDMux_50.h"
+#include "mux/U_VobuCollection.h"
 #include "VobWalker.h"
 
 #include <gtest/gtest.h>

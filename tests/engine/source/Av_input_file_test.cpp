@@ -1,9 +1,9 @@
 // Sources opened over the fixtures through the cluster's custom I/O, checked
 // against what ffprobe (the library's own tool, reading the file by name) says.
 
-#include "Av_input_file.h"
+#include "source/Av_input_file.h"
 #include "SourceTestSupport.h"
-#include "U_AvUtils_50.h"
+#include "codec/U_AvUtils_50.h"
 
 #include <gtest/gtest.h>
 

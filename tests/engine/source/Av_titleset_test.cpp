@@ -1,9 +1,9 @@
 // Title sets over the fixtures: stream records, DVD ids, delays, the order in
 // which packets come out of one or several files, and the budget figures.
 
-#include "AudioCopyRule.h"
-#include "Av_titleset.h"
-#include "PlatformDecoders.h"
+#include "source/AudioCopyRule.h"
+#include "source/Av_titleset.h"
+#include "codec/PlatformDecoders.h"
 #include "SourceTestSupport.h"
 
 #include <gtest/gtest.h>

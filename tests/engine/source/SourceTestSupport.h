@@ -2,7 +2,7 @@
 // Helpers of the source and title-set tests: a log that keeps every line, a
 // source opened on a fixture, and what ffprobe says about a fixture.
 
-#include "Av_input_file.h"
+#include "source/Av_input_file.h"
 #include "TestSupport.h"
 
 #include <QString>

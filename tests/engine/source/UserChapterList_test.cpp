@@ -1,4 +1,4 @@
-#include "UserChapterList.h"
+#include "source/UserChapterList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "AudioOutputPath.h"
+#include "transcode/AudioOutputPath.h"
 
-#include "AudioFrameHeaders.h"
+#include "source/AudioFrameHeaders.h"
 #include "AvConverter.h"
 #include "TranscodeTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Pulldown.h"
+#include "transcode/Pulldown.h"
 
 #include <gtest/gtest.h>
 

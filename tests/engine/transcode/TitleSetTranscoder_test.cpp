@@ -1,4 +1,4 @@
-#include "TitleSetTranscoder.h"
+#include "transcode/TitleSetTranscoder.h"
 
 #include <gtest/gtest.h>
 

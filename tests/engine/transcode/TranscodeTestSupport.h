@@ -2,8 +2,8 @@
 // A recording stand-in for the multiplexer's write_packet, synthetic decoded
 // pictures and sound, and ffprobe over the elementary streams recorded.
 
-#include "AvOwners.h"
-#include "MuxPacketWriter.h"
+#include "codec/AvOwners.h"
+#include "transcode/MuxPacketWriter.h"
 #include "TestSupport.h"
 
 #include <cmath>
@@ -111,9 +111,9 @@ inline std::string Probe(const std::filesystem::path& File, const std::string& E
 
 }  // namespace transcodetest
 
-#include "Av_titleset.h"
-#include "U_DVDMux_50.h"
-#include "U_PacketInterleaver.h"
+#include "source/Av_titleset.h"
+#include "mux/U_DVDMux_50.h"
+#include "mux/U_PacketInterleaver.h"
 
 namespace transcodetest {
 

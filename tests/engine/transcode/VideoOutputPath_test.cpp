@@ -1,8 +1,8 @@
-#include "VideoOutputPath.h"
+#include "transcode/VideoOutputPath.h"
 
 #include "AvConverter.h"
 #include "TranscodeTestSupport.h"
-#include "UserChapterList.h"
+#include "source/UserChapterList.h"
 
 #include <gtest/gtest.h>
 
