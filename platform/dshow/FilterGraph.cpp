@@ -111,19 +111,9 @@ public:
     // Stream time 0 is now: samples stamped from 0 show at once.
     REFERENCE_TIME start = 0;
     if (FClock) FClock->GetTime(&start);
-    const HRESULT hr = ComGuard([&] {
-      for (IBaseFilter* f : SinksFirst()) {
-        const HRESULT r = f->Run(start);
-        if (FAILED(r)) return r;
-      }
-      return S_OK;
-    });
-    if (FAILED(hr)) {
-      StopLocked();
-      return hr;
-    }
-    FState = State_Running;
-    return S_OK;
+    const HRESULT hr = OnEveryFilter([start](IBaseFilter* F) { return F->Run(start); });
+    if (SUCCEEDED(hr)) FState = State_Running;
+    return hr;
   }
 
   HRESULT Pause() override {
@@ -212,19 +202,23 @@ private:
 
   HRESULT PauseLocked() {
     if (FState == State_Paused) return S_OK;
+    const HRESULT hr = OnEveryFilter([](IBaseFilter* F) { return F->Pause(); });
+    if (SUCCEEDED(hr)) FState = State_Paused;
+    return hr;
+  }
+
+  // Fn on every filter, sinks first; a failure stops the graph again.
+  template <typename Fn>
+  HRESULT OnEveryFilter(Fn F) {
     const HRESULT hr = ComGuard([&] {
       for (IBaseFilter* f : SinksFirst()) {
-        const HRESULT r = f->Pause();
+        const HRESULT r = F(f);
         if (FAILED(r)) return r;
       }
       return S_OK;
     });
-    if (FAILED(hr)) {
-      StopLocked();
-      return hr;
-    }
-    FState = State_Paused;
-    return S_OK;
+    if (FAILED(hr)) StopLocked();
+    return hr;
   }
 
   // Never fails: without memory for the order, the filters stop last added first.
