@@ -3,6 +3,7 @@
 #include "U_DVDPalette.h"
 #include "Various_utils.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -212,8 +213,14 @@ void TSubtitleMap::WrapLines() {
   while (FLines.size() > count) FLines.removeLast();
 }
 
+int FontPixelSize(const TFont& Font) {
+  // A font from a damaged file must not make a picture of gigantic cells.
+  constexpr std::int64_t kLargest = 2048;
+  return static_cast<int>(std::min(std::abs(static_cast<std::int64_t>(Font.Height())), kLargest));
+}
+
 TTextStyle TextStyleOf(const TFont& Font) {
-  return {Font.Name(), std::abs(Font.Height()), static_cast<std::uint8_t>(Font.Style().toInt() & 0x0F)};
+  return {Font.Name(), FontPixelSize(Font), static_cast<std::uint8_t>(Font.Style().toInt() & 0x0F)};
 }
 
 TTextStyle TSubtitleMap::TextStyle(std::uint8_t Style) const {

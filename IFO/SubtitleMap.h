@@ -97,5 +97,7 @@ int GetMaxCharsPerLine(const TFont& Font, ITextRasterizer* Rasterizer = nullptr)
 int GetMaxCharsPerLineEx(const QString& FontName, int Size, bool Bold, bool Italic,
                          ITextRasterizer* Rasterizer = nullptr);
 
+// The em height of a font in pixels at 96 dpi, taken positive, at most 2048.
+int FontPixelSize(const TFont& Font);
 // The rasterizer style of a font in pixels at 96 dpi.
 TTextStyle TextStyleOf(const TFont& Font);

@@ -121,7 +121,7 @@ void TSubtitleMap8::Render() {
   if (FWidth == 0 || FHeight == 0) return;
   TSrtTagFactory factory;
   const TSrtTagState base{FontStyleBits(), FTextColor};
-  const int pitch = std::abs(FFont.Height()) + 4;
+  const int pitch = FontPixelSize(FFont) + 4;
   const int lineCount = static_cast<int>(FWrappedLines.size());
   double end = std::nearbyint(FHeight * static_cast<double>(FVerticalPosition) / 100.0);
   if (!std::isfinite(end)) end = FHeight;

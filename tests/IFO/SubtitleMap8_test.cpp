@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -226,6 +228,14 @@ TEST(SubtitleRender, HostileCueText) {
   spu.FPalette = &m.palette;
   const int size = spu.Encode(&event);
   EXPECT_TRUE(size > 0 || !spu.LastError().isEmpty());
+
+  // A font height from a damaged file, and a position beyond any picture.
+  TFakeMap big;
+  big.map.SetLines({"abc"});
+  big.map.FFont.SetHeight(INT_MIN);
+  big.map.FVerticalPosition = std::numeric_limits<float>::quiet_NaN();
+  big.map.Update();
+  EXPECT_EQ(big.map.GetPixel(345, 100), 2);  // 2048 px boxes from far above the top
 }
 
 }  // namespace
