@@ -83,9 +83,10 @@ TFakeService::TFakeService(const QString& Service, const QString& Path, TAnswer 
 
 TFakeService::~TFakeService() {
   FConnection.unregisterObject(FPath);
-  QMetaObject::invokeMethod(FObject, &QObject::deleteLater);
   FThread.quit();
   FThread.wait();
+  // Its thread has ended, so nothing can run in it any more.
+  delete FObject;
   QDBusConnection::disconnectFromBus(FName);
 }
 
