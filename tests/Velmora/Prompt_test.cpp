@@ -1,5 +1,7 @@
 #include "Prompt.h"
 
+#include "TestSupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -38,28 +40,6 @@ protected:
     }
     return false;
   }
-};
-
-// Sets or removes an environment variable for one scope.
-class TScopedEnv {
-public:
-  TScopedEnv(const char* Name, const char* Value) : FName(Name) {
-    if (const char* old = std::getenv(Name)) FOld = QByteArray(old);
-    if (Value)
-      ::setenv(Name, Value, 1);
-    else
-      ::unsetenv(Name);
-  }
-  ~TScopedEnv() {
-    if (FOld)
-      ::setenv(FName, FOld->constData(), 1);
-    else
-      ::unsetenv(FName);
-  }
-
-private:
-  const char* FName;
-  std::optional<QByteArray> FOld;
 };
 
 }  // namespace
@@ -201,7 +181,7 @@ TEST(CreatePrompt, UnattendedOnlyWhenTheSwitchIsOne) {
   };
   for (const Case& c : {Case{nullptr, false}, Case{"0", false}, Case{"", false}, Case{"1", true}}) {
     SCOPED_TRACE(c.Value ? c.Value : "(unset)");
-    TScopedEnv env("VELMORA_UNATTENDED", c.Value);
+    testsupport::EnvGuard env("VELMORA_UNATTENDED", c.Value);
     const std::unique_ptr<IPrompt> prompt = CreatePrompt(nullptr);
     EXPECT_EQ(dynamic_cast<TUnattendedPrompt*>(prompt.get()) != nullptr, c.Unattended);
     EXPECT_EQ(dynamic_cast<TMessageBoxPrompt*>(prompt.get()) != nullptr, !c.Unattended);

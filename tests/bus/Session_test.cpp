@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,23 +45,6 @@ TFakeService::TAnswer ScreenSaver() {
   };
 }
 
-class TScopedEnv {
-public:
-  TScopedEnv(const char* Name, const QString& Value) : FName(Name) {
-    if (const char* old = std::getenv(Name)) FOld = QByteArray(old);
-    ::setenv(Name, Value.toLocal8Bit().constData(), 1);
-  }
-  ~TScopedEnv() {
-    if (FOld)
-      ::setenv(FName, FOld->constData(), 1);
-    else
-      ::unsetenv(FName);
-  }
-
-private:
-  const char* FName;
-  std::optional<QByteArray> FOld;
-};
 
 }  // namespace
 
@@ -241,8 +226,8 @@ TEST(SystemPower, FakeRecordsAndCallsNoBus) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString record = dir.filePath(QStringLiteral("power.txt"));
-  TScopedEnv mode("VELMORA_POWER", QStringLiteral("fake"));
-  TScopedEnv file("VELMORA_POWER_RECORD", record);
+  testsupport::EnvGuard mode("VELMORA_POWER", "fake");
+  testsupport::EnvGuard file("VELMORA_POWER_RECORD", record.toLocal8Bit().constData());
   const std::unique_ptr<ISystemPower> power = CreateSystemPower();
   auto* fake = dynamic_cast<TFakeSystemPower*>(power.get());
   ASSERT_NE(fake, nullptr);
