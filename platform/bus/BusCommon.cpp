@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -36,8 +37,16 @@ QDBusConnection NoBus() {
 
 TBusConnection SessionBus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return {NoBus(), QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set")};
-  return Reached(QDBusConnection::sessionBus(), "DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return Reached(QDBusConnection::sessionBus(), "DBUS_SESSION_BUS_ADDRESS");
+  // A user bus of the service manager has its socket in the runtime folder even
+  // where nobody has set the address.
+  const QString runtime = QString::fromLocal8Bit(std::getenv("XDG_RUNTIME_DIR"));
+  const QFileInfo socket(runtime + QStringLiteral("/bus"));
+  if (!runtime.isEmpty() && socket.exists() && !socket.isDir() && socket.ownerId() == ::getuid())
+    return Reached(QDBusConnection::connectToBus(QStringLiteral("unix:path=") + socket.filePath(),
+                                                 QStringLiteral("velmora-user-bus")),
+                   "the user bus");
+  return {NoBus(), QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set")};
 }
 
 TBusConnection SystemBus() {

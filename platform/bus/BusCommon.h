@@ -40,8 +40,9 @@ struct TBusConnection {
   bool IsConnected() const { return Connection.isConnected(); }
 };
 
-// The user's session bus. An unset DBUS_SESSION_BUS_ADDRESS counts as no bus: the
-// bus library would otherwise try to start a bus of its own.
+// The user's session bus: the one DBUS_SESSION_BUS_ADDRESS names, else the user
+// bus in $XDG_RUNTIME_DIR/bus when there is one, else none. The bus library is
+// never left to start a bus of its own.
 TBusConnection SessionBus();
 // The system bus, for logind only.
 TBusConnection SystemBus();

@@ -175,18 +175,27 @@ TEST(Instances, KilledInstanceFreesItsIndex) {
   EXPECT_EQ(next.First(), QStringLiteral("instance 2"));
 }
 
-// Without a session bus the program runs alone, as index 0, and says why.
+// Without a session bus (not reachable, or not set and no user bus in the runtime
+// folder) the program runs alone, as index 0, and says why.
 TEST(Instances, WithoutASessionBusAProbeRunsAlone) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
-  TProbe alone({QStringLiteral("a.mkv")}, QString(), env);
-  EXPECT_EQ(alone.First(), QStringLiteral("alone"));
-  EXPECT_TRUE(alone.WaitForLine(QStringLiteral("instance 0")));
-  EXPECT_EQ(alone.End(), 0);
-  const QString errors = alone.Errors();
-  EXPECT_TRUE(errors.contains(QStringLiteral("No D-Bus session bus (")) &&
-              errors.contains(QStringLiteral("Velmora runs alone, without instance limit")))
-      << errors.toStdString();
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  QProcessEnvironment unreachable = QProcessEnvironment::systemEnvironment();
+  unreachable.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+  QProcessEnvironment unset = QProcessEnvironment::systemEnvironment();
+  unset.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  unset.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  for (const QProcessEnvironment& env : {unreachable, unset}) {
+    SCOPED_TRACE(env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("(unset)")).toStdString());
+    TProbe alone({QStringLiteral("a.mkv")}, QString(), env);
+    EXPECT_EQ(alone.First(), QStringLiteral("alone"));
+    EXPECT_TRUE(alone.WaitForLine(QStringLiteral("instance 0")));
+    EXPECT_EQ(alone.End(), 0);
+    const QString errors = alone.Errors();
+    EXPECT_TRUE(errors.contains(QStringLiteral("No D-Bus session bus (")) &&
+                errors.contains(QStringLiteral("Velmora runs alone, without instance limit")))
+        << errors.toStdString();
+  }
 }
 
 // A command line beyond what Linux gives a program, or with a working folder that
