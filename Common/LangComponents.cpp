@@ -9,8 +9,6 @@ namespace {
 
 bool Published(const QObject* O, const char* Name) { return O->metaObject()->indexOfProperty(Name) >= 0; }
 
-bool IsQtInternal(const QObject* O) { return O->objectName().startsWith(QLatin1String("qt_")); }
-
 // ExcludedComps is kept sorted regardless of case, so a lookup is a binary search.
 bool InSortedList(const QStringList& List, const QString& Name) {
   const auto Less = [](const QString& A, const QString& B) { return A.compare(B, Qt::CaseInsensitive) < 0; };
@@ -21,7 +19,7 @@ bool InSortedList(const QStringList& List, const QString& Name) {
 void WalkOwned(const ILangComponentAdapter& Adapter, QObject* Parent, std::vector<QObject*>& Out) {
   for (QObject* Child : Parent->children()) {
     if (Adapter.IsForm(Child)) continue;
-    const bool Internal = IsQtInternal(Child);
+    const bool Internal = Adapter.IsInternal(Child);
     if (!Internal) Out.push_back(Child);
     if (Internal || !Adapter.OwnsComponents(Child)) WalkOwned(Adapter, Child, Out);
   }
@@ -111,7 +109,7 @@ std::vector<QObject*> OwnedComponents(const ILangComponentAdapter& Adapter, QObj
 void CollectComponentPaths(const ILangComponentAdapter& Adapter, const QString& Prefix, TComponentPaths& List,
                            QObject* Component, const QStringList& Excluded) {
   const QString Name = Component->objectName();
-  if (!Name.isEmpty() && !IsQtInternal(Component) && !InSortedList(Excluded, Name)) {
+  if (!Name.isEmpty() && !Adapter.IsInternal(Component) && !InSortedList(Excluded, Name)) {
     const QString Path = Prefix + Name;
     if (!InSortedList(Excluded, Path)) List.emplace_back(Path, Component);
   }

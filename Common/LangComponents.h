@@ -29,6 +29,10 @@ public:
   // A form is a root of its own; an owner's components carry its name in their path.
   virtual bool IsForm(const QObject* Component) const = 0;
   virtual bool OwnsComponents(const QObject* Component) const = 0;
+  // Qt's own parts of a widget ("qt_" names): never collected, their children walked.
+  virtual bool IsInternal(const QObject* Component) const {
+    return Component->objectName().startsWith(QLatin1String("qt_"));
+  }
   // Each getter gives nothing when the component has no such slot.
   virtual std::optional<QString> GetText(const QObject* Component, TLangText Slot) const = 0;
   virtual bool SetText(QObject* Component, TLangText Slot, const QString& Value) = 0;
