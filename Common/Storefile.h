@@ -20,16 +20,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 
 // "Attempt to write a data while in ReadOnly mode"
-class EStorefileError : public std::runtime_error {
+class EStorefileError : public EStreamError {
 public:
-  explicit EStorefileError(const QString& Msg) : std::runtime_error(Msg.toStdString()), FMessage(Msg) {}
-  const QString& Message() const { return FMessage; }
-
-private:
-  QString FMessage;
+  using EStreamError::EStreamError;
 };
 
 class TStorefile : public QObject {
