@@ -293,3 +293,27 @@ std::uint16_t SystemDefaultLangId(const QString& LocaleFile) {
   }
   return UserDefaultLangId();
 }
+
+int AnsiCodePageOfLanguage(std::uint16_t Id) {
+  switch (Id) {
+    case 0x0404: case 0x0C04: case 0x1404: return 950;
+    case 0x0C1A: case 0x082C: case 0x0843: return 1251;
+    case 0x0812: return 1361;
+    default: break;
+  }
+  switch (Id & 0x3FF) {
+    case 0x1C: case 0x1A: case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1B: case 0x24: return 1250;
+    case 0x23: case 0x02: case 0x3F: case 0x2F: case 0x19: case 0x44: case 0x22: return 1251;
+    case 0x08: return 1253;
+    case 0x1F: case 0x2C: case 0x43: return 1254;
+    case 0x0D: return 1255;
+    case 0x01: case 0x29: case 0x20: return 1256;
+    case 0x25: case 0x26: case 0x27: return 1257;
+    case 0x2A: return 1258;
+    case 0x1E: return 874;
+    case 0x11: return 932;
+    case 0x04: return 936;
+    case 0x12: return 949;
+    default: return 1252;
+  }
+}

@@ -42,6 +42,10 @@ private:
   bool FExact = false;
 };
 
+// The 8-bit code page a system of that language wrote texts in (Windows numbers:
+// 1252 for Western languages and for any identifier not known otherwise).
+int AnsiCodePageOfLanguage(std::uint16_t Id);
+
 // The identifier of a POSIX locale name such as "fr_BE.UTF-8", "sr_RS@latin" or
 // "pt"; "C" and "POSIX" are English (United States). 0 when the language is unknown.
 std::uint16_t LanguageIdFromPosixLocale(const QString& Locale);

@@ -434,12 +434,22 @@ QByteArray CodePageIconvName(int CodePage) {
   return r && IconvConverts(r->iconvName) ? QByteArray(r->iconvName) : QByteArray();
 }
 
-bool CodePageToUnicode(int CodePage, const QByteArray& Bytes, QString& Text) {
-  Text.clear();
+TCodePageDecoder::TCodePageDecoder(int CodePage) {
   const QByteArray from = CodePageIconvName(CodePage);
-  if (from.isEmpty()) return false;
+  if (from.isEmpty()) return;
   const iconv_t cd = ::iconv_open("UTF-8", from.constData());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  if (cd != reinterpret_cast<iconv_t>(-1)) FHandle = cd;
+}
+
+TCodePageDecoder::~TCodePageDecoder() {
+  if (FHandle) ::iconv_close(static_cast<iconv_t>(FHandle));
+}
+
+bool TCodePageDecoder::Decode(const QByteArray& Bytes, QString& Text) const {
+  Text.clear();
+  if (!FHandle) return false;
+  const iconv_t cd = static_cast<iconv_t>(FHandle);
+  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start for every text
   QByteArray utf8;
   char out[4096];
   char* in = const_cast<char*>(Bytes.constData());
@@ -467,7 +477,43 @@ bool CodePageToUnicode(int CodePage, const QByteArray& Bytes, QString& Text) {
       flushed = true;
     }
   }
-  ::iconv_close(cd);
   Text = QString::fromUtf8(utf8);
+  return true;
+}
+
+bool CodePageToUnicode(int CodePage, const QByteArray& Bytes, QString& Text) {
+  return TCodePageDecoder(CodePage).Decode(Bytes, Text);
+}
+
+bool UnicodeToCodePage(int CodePage, const QString& Text, QByteArray& Bytes, QString* Unmapped) {
+  Bytes.clear();
+  const QByteArray To = CodePageIconvName(CodePage);
+  if (To.isEmpty()) return false;
+  const iconv_t cd = ::iconv_open(To.constData(), "UTF-32LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  // One character at a time through UTF-32, so a character that cannot be written
+  // is known exactly and replaced on its own.
+  const QList<uint> Chars = Text.toUcs4();
+  for (uint C : Chars) {
+    char In[4] = {static_cast<char>(C), static_cast<char>(C >> 8), static_cast<char>(C >> 16), static_cast<char>(C >> 24)};
+    char Out[16];
+    char* I = In;
+    size_t ILeft = sizeof In;
+    char* O = Out;
+    size_t OLeft = sizeof Out;
+    if (::iconv(cd, &I, &ILeft, &O, &OLeft) == static_cast<size_t>(-1)) {
+      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      Bytes.append('?');
+      if (Unmapped) Unmapped->append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&C), 1));
+      continue;
+    }
+    Bytes.append(Out, static_cast<qsizetype>(O - Out));
+  }
+  char Out[16];
+  char* O = Out;
+  size_t OLeft = sizeof Out;
+  ::iconv(cd, nullptr, nullptr, &O, &OLeft);
+  Bytes.append(Out, static_cast<qsizetype>(O - Out));
+  ::iconv_close(cd);
   return true;
 }

@@ -135,3 +135,20 @@ QByteArray CodePageIconvName(int CodePage);
 // Converts bytes in the code page to text. Bytes that are not valid in it become
 // U+FFFD. False (and an empty text) for a code page that cannot be converted.
 bool CodePageToUnicode(int CodePage, const QByteArray& Bytes, QString& Text);
+// The same conversion for many texts of one code page, with the converter opened once.
+class TCodePageDecoder {
+public:
+  explicit TCodePageDecoder(int CodePage);
+  ~TCodePageDecoder();
+  TCodePageDecoder(const TCodePageDecoder&) = delete;
+  TCodePageDecoder& operator=(const TCodePageDecoder&) = delete;
+  bool Valid() const { return FHandle != nullptr; }
+  bool Decode(const QByteArray& Bytes, QString& Text) const;
+
+private:
+  void* FHandle = nullptr;
+};
+// Converts text to bytes in the code page. A character the code page lacks is
+// written as "?" and added to Unmapped (when given). False (and no bytes) for a
+// code page that cannot be converted.
+bool UnicodeToCodePage(int CodePage, const QString& Text, QByteArray& Bytes, QString* Unmapped = nullptr);
