@@ -185,7 +185,8 @@ std::expected<void, QString> TPropertyWalker::ReadNested(IValueSource& Source, c
 void TPropertyWalker::WriteProperty(IValueSink& Sink, const QObject& Object, const QMetaProperty& P) {
   const QString Name = QString::fromLatin1(P.name());
   const QVariant V = P.read(&Object);
-  switch (PropertyKindOf(P)) {
+  const TPropertyKind Kind = PropertyKindOf(P);
+  switch (Kind) {
     case TPropertyKind::Object:
       if (const QObject* Child = V.value<QObject*>()) WriteNested(Sink, Name, *Child);
       break;
@@ -206,16 +207,12 @@ void TPropertyWalker::WriteProperty(IValueSink& Sink, const QObject& Object, con
         Sink.Write(Name, DWordOf(N));
       break;
     }
-    case TPropertyKind::Color: {
-      const auto C = static_cast<TColor>(RawPropertyNumber(V));
-      if (auto Id = ColorToIdent(C)) Sink.Write(Name, TStoredValue::FromText(*Id));
-      else Sink.Write(Name, DWordOf(C));
-      break;
-    }
+    case TPropertyKind::Color:
     case TPropertyKind::Charset: {
-      const auto C = static_cast<TFontCharset>(RawPropertyNumber(V));
-      if (auto Id = CharsetToIdent(C)) Sink.Write(Name, TStoredValue::FromText(*Id));
-      else Sink.Write(Name, DWordOf(C));
+      const std::int64_t N = RawPropertyNumber(V);
+      const auto Id = Kind == TPropertyKind::Color ? ColorToIdent(static_cast<TColor>(N))
+                                                   : CharsetToIdent(static_cast<TFontCharset>(N));
+      Sink.Write(Name, Id ? TStoredValue::FromText(*Id) : DWordOf(N));
       break;
     }
     case TPropertyKind::Bool: Sink.Write(Name, TStoredValue::FromText(BoolText(V.toBool()))); break;
@@ -285,22 +282,24 @@ std::expected<void, QString> TPropertyWalker::ReadProperty(IValueSource& Source,
       P.write(&Object, RawPropertyValue(P.metaType(), *N));
       return {};
     }
-    case TPropertyKind::Color: {
-      std::optional<std::int64_t> N;
-      if (IsText)
-        if (auto C = IdentToColor(V.Str)) N = *C;
-      if (!N) N = NumberOf(V, false);
-      if (!N || *N < std::numeric_limits<std::int32_t>::min() || *N > std::numeric_limits<std::int32_t>::max())
-        return Fail(QStringLiteral("a colour identifier or number"));
-      P.write(&Object, RawPropertyValue(P.metaType(), *N));
-      return {};
-    }
+    case TPropertyKind::Color:
     case TPropertyKind::Charset: {
+      // An identifier, else a number in the type's range.
+      const bool IsColor = Type == TPropertyKind::Color;
       std::optional<std::int64_t> N;
-      if (IsText)
-        if (auto C = IdentToCharset(V.Str)) N = *C;
+      if (IsText) {
+        if (IsColor) {
+          if (auto C = IdentToColor(V.Str)) N = *C;
+        } else if (auto C = IdentToCharset(V.Str)) {
+          N = *C;
+        }
+      }
       if (!N) N = NumberOf(V, false);
-      if (!N || *N < 0 || *N > 255) return Fail(QStringLiteral("a character set identifier or a number 0..255"));
+      const std::int64_t Min = IsColor ? std::numeric_limits<std::int32_t>::min() : 0;
+      const std::int64_t Max = IsColor ? std::numeric_limits<std::int32_t>::max() : 0xFF;
+      if (!N || *N < Min || *N > Max)
+        return Fail(IsColor ? QStringLiteral("a colour identifier or number")
+                            : QStringLiteral("a character set identifier or a number 0..255"));
       P.write(&Object, RawPropertyValue(P.metaType(), *N));
       return {};
     }

@@ -250,25 +250,31 @@ int TVelmoraSettings::CollectComponents(QObject* Root, TComponentList& List) {
   return Added;
 }
 
-void TVelmoraSettings::CopyToForm(QObject* Form) {
+void TVelmoraSettings::ForEachSetting(QObject* Form,
+                                      const std::function<void(const QMetaProperty&, TPropertyKind, QObject*)>& Fn) {
   if (!Form) return;
   TComponentList Components;
   CollectComponents(Form, Components);
   const QMetaObject* M = metaObject();
   for (int I = QObject::staticMetaObject.propertyCount(); I < M->propertyCount(); ++I) {
     const QMetaProperty P = M->property(I);
-    const TPropertyKind Kind = PropertyKindOf(P);
-    if (!TPropertyWalker::IsPersisted(P)) continue;
+    if (!TPropertyWalker::IsPersisted(P) || !P.isWritable()) continue;
+    QObject* W = Components.Find(QString::fromLatin1(P.name()));
+    Fn(P, PropertyKindOf(P), W == Form ? nullptr : W);
+  }
+}
+
+void TVelmoraSettings::CopyToForm(QObject* Form) {
+  ForEachSetting(Form, [&](const QMetaProperty& P, TPropertyKind Kind, QObject* W) {
     const QVariant V = P.read(this);
 
     if (auto FP = FormProperty(Form, P.name())) {
       if (FP->metaType() == P.metaType()) FP->write(Form, V);
       else if (FP->metaType().id() == QMetaType::QString && Kind != TPropertyKind::Object)
         FP->write(Form, AsText(P, Kind, V));
-      continue;
+      return;
     }
-    QObject* W = Components.Find(QString::fromLatin1(P.name()));
-    if (!W || W == Form) continue;
+    if (!W) return;
     if (IsIntegerKind(Kind)) {
       const int N = static_cast<int>(RawPropertyNumber(V));
       if (auto* C = qobject_cast<QComboBox*>(W)) C->setCurrentIndex(N);
@@ -292,28 +298,19 @@ void TVelmoraSettings::CopyToForm(QObject* Form) {
         W->setProperty("text", Text);
       }
     }
-  }
+  });
 }
 
 void TVelmoraSettings::CopyFromForm(QObject* Form) {
-  if (!Form) return;
-  TComponentList Components;
-  CollectComponents(Form, Components);
-  const QMetaObject* M = metaObject();
-  for (int I = QObject::staticMetaObject.propertyCount(); I < M->propertyCount(); ++I) {
-    const QMetaProperty P = M->property(I);
-    const TPropertyKind Kind = PropertyKindOf(P);
-    if (!TPropertyWalker::IsPersisted(P) || !P.isWritable()) continue;
-
+  ForEachSetting(Form, [&](const QMetaProperty& P, TPropertyKind Kind, QObject* W) {
     if (auto FP = FormProperty(Form, P.name())) {
       const QVariant V = FP->read(Form);
       if (FP->metaType() == P.metaType()) P.write(this, V);
       else if (FP->metaType().id() == QMetaType::QString && Kind != TPropertyKind::Object)
         if (auto X = FromText(P, Kind, V.toString())) P.write(this, *X);
-      continue;
+      return;
     }
-    QObject* W = Components.Find(QString::fromLatin1(P.name()));
-    if (!W || W == Form) continue;
+    if (!W) return;
     if (IsIntegerKind(Kind)) {
       std::int64_t N;
       if (auto* C = qobject_cast<QComboBox*>(W)) N = C->currentIndex();
@@ -333,11 +330,11 @@ void TVelmoraSettings::CopyFromForm(QObject* Form) {
         Text = Selected.isEmpty() ? QString() : Selected.first()->text();
       } else {
         const QVariant T = W->property("text");
-        if (!T.isValid()) continue;
+        if (!T.isValid()) return;
         Text = T.toString();
       }
       if (Kind == TPropertyKind::String) P.write(this, QVariant(Text));
       else P.write(this, QVariant(static_cast<qlonglong>(DecimalOrZero(Text))));
     }
-  }
+  });
 }

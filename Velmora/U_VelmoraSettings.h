@@ -10,11 +10,15 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <utility>
 #include <vector>
 
+class QMetaProperty;
 class TRegistryStore;
+enum class TPropertyKind : std::uint8_t;
 
 // Objects by name, compared regardless of case; the first of two equal names wins.
 class TComponentList {
@@ -190,6 +194,8 @@ public:
 
 private:
   TRegistryStore Store() const;
+  // Every stored setting with the form's component of its name (none: null).
+  void ForEachSetting(QObject* Form, const std::function<void(const QMetaProperty&, TPropertyKind, QObject*)>& Fn);
 
   QString FExeFolder;
   QString FRegistryDir;
