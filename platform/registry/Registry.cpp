@@ -416,6 +416,8 @@ TRegistryTree TRegistryStore::Current() const {
 
 TRegistryTree TRegistryStore::Snapshot() const { return Current(); }
 
+std::expected<TRegistryTree, QString> TRegistryStore::Load() const { return ReadFile(nullptr); }
+
 bool TRegistryStore::KeyExists(const QString& Key) const { return Current().HasKey(Key); }
 
 std::optional<TRegValue> TRegistryStore::ReadValue(const QString& Key, const QString& Name) const {

@@ -104,6 +104,10 @@ public:
   QStringList SubKeys(const QString& Key) const;
   std::vector<TRegValue> Values(const QString& Key) const;
   TRegistryTree Snapshot() const;
+  // The file as it is now, read once; an error when it cannot be read or is larger
+  // than MaxFileSize (the readers above see such a file as empty). A missing file
+  // is an empty tree.
+  std::expected<TRegistryTree, QString> Load() const;
 
   // Each change is one locked read-change-replace of the file.
   std::expected<bool, QString> CreateKey(const QString& Key);  // true: the key is new
