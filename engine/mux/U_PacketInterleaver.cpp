@@ -192,35 +192,42 @@ std::expected<void, QString> TAvPacketInterleaver::MoveHead(const TAvPacketConta
 
 std::int64_t TAvPacketInterleaver::CutAfterLastPicture(const TAvPacketContainer* Start,
                                                       const TAvPacketContainer* Stop) {
-  auto first = std::find_if(FQueue.begin(), FQueue.end(), [&](const auto& q) { return q.get() == Start; });
-  auto last = std::find_if(first, FQueue.end(), [&](const auto& q) { return q.get() == Stop; });
+  std::size_t first = 0;
+  while (first < FQueue.size() && FQueue[first].get() != Start) ++first;
+  std::size_t last = first;
+  while (last < FQueue.size() && FQueue[last].get() != Stop) ++last;
   // The end of the last picture's display, and the last video packet by DTS (an
   // end code one frame after the last picture, where there is one).
   std::int64_t shownUntil = Start->PTS + std::max<std::int64_t>(Start->Duration, FOptions.FrameDuration);
   const TAvPacketContainer* lastVideo = Start;
-  for (auto it = first; it != last; ++it) {
-    const TAvPacketContainer& q = **it;
+  for (std::size_t i = first; i < last; ++i) {
+    const TAvPacketContainer& q = *FQueue[i];
     if (!q.IsVideo() || q.CellId != Start->CellId) continue;
     lastVideo = &q;
     if (q.IsVideoWithoutPicture()) continue;
     const std::int64_t end = q.PTS + std::max<std::int64_t>(q.Duration, FOptions.FrameDuration);
     if (TickDiff(end, shownUntil) > 0) shownUntil = end;
   }
-  for (auto it = first; it != last;) {
-    TAvPacketContainer& q = **it;
-    if (q.IsVideo() || q.CellId != Start->CellId || TickDiff(q.PTS, shownUntil) < 0) {
-      ++it;
-      continue;
-    }
-    if (q.IsAudio()) {
-      FAudioTime[q.StreamId & 7] -= q.Duration;
-      FAudioCut += q.Duration;
-    }
-    if (!q.Spilled) FBytesHeld -= q.FSize;
-    it = FQueue.erase(it);
-  }
   const std::int64_t byPictures = TickDiff(shownUntil, Start->PTS);
   const std::int64_t byDts = TickDiff(lastVideo->DTS, Start->DTS) + lastVideo->Duration;
+
+  // One pass that keeps the order of what stays.
+  std::deque<std::unique_ptr<TAvPacketContainer>> kept;
+  for (std::size_t i = 0; i < FQueue.size(); ++i) {
+    std::unique_ptr<TAvPacketContainer>& c = FQueue[i];
+    const bool drop = i >= first && i < last && !c->IsVideo() && c->CellId == Start->CellId &&
+                      TickDiff(c->PTS, shownUntil) >= 0;
+    if (!drop) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    if (c->IsAudio()) {
+      FAudioTime[c->StreamId & 7] -= c->Duration;
+      FAudioCut += c->Duration;
+    }
+    if (!c->Spilled) FBytesHeld -= c->FSize;
+  }
+  FQueue.swap(kept);
   return std::max(byPictures, byDts);
 }
 

@@ -180,8 +180,10 @@ public:
   // Audio waits in its stream's buffer until a pack is full. Buffered audio whose
   // time stamp lies less than this before the next pack's SCR goes out at once,
   // in a pack of its own, so no audio reaches the decoder after its time (audio
-  // that ends before the video, low bit rates).
-  static constexpr std::int64_t AudioDueMargin = 9'000;  // 0.1 s
+  // that ends before the video, low bit rates). Checked before every pack the
+  // video starts and every packet routed, so the SCR moves on by little more
+  // than a pack between two checks.
+  static constexpr std::int64_t AudioDueMargin = 3'600;  // 40 ms
   // Writes the audio that is due within Horizon ticks of the next pack's SCR.
   void WriteDueAudio(TGopStorage& V, std::int64_t Horizon);
 

@@ -875,5 +875,6 @@ TEST(VobuBuilder, ATwoFileChainMarksItsJoinAndPlaysAcrossIt) {
   EXPECT_TRUE(play.Errors.empty()) << play.Describe();
   EXPECT_EQ(play.Chapters.size(), 2u) << play.Describe();  // both cells entered
   ASSERT_EQ(play.Titles.size(), 1u);
-  EXPECT_EQ(play.Titles[0].Blocks, static_cast<std::int64_t>(r.Bytes().size() / 2048));
+  // Every pack but the navigation packs (which libdvdnav hands over as events).
+  EXPECT_EQ(play.Titles[0].Blocks, static_cast<std::int64_t>(r.Bytes().size() / 2048 - r.Walk().NavPacks().size()));
 }
