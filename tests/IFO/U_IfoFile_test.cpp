@@ -290,16 +290,25 @@ namespace {
 int RunWithMemoryLimit(std::size_t Limit, const std::function<int()>& Body) {
   const pid_t child = fork();
   if (child == 0) {
+    // Nothing may leave the child but its exit code: it is a copy of the test
+    // program and would go on running the tests.
+    auto run = [&] {
+      try {
+        return Body();
+      } catch (...) {
+        return 98;  // out of memory, or anything else thrown
+      }
+    };
 #if defined(__SANITIZE_ADDRESS__)
     const std::size_t before = __sanitizer_get_heap_size();
-    const int code = Body();
+    const int code = run();
     _exit(__sanitizer_get_heap_size() - before > Limit ? 99 : code);
 #else
     rlimit lim{};
     getrlimit(RLIMIT_AS, &lim);
     lim.rlim_cur = Limit + 512u * 1024 * 1024;  // the program itself and its libraries
     setrlimit(RLIMIT_AS, &lim);
-    _exit(Body());
+    _exit(run());
 #endif
   }
   int status = 0;
@@ -356,7 +365,7 @@ TEST(IfoFile, CountsBeyondATablesEndAreRefusedBeforeTheyCostMemory) {
     const QString msg = MessageOf([&] { r.LoadFromStream(m); });
     return msg.isEmpty() ? 1 : msg.startsWith("VMGM_PGCI_UT") ? 0 : 2;
   });
-  EXPECT_EQ(code, 0) << "1: accepted, 2: refused for another reason, 99: over the memory bound";
+  EXPECT_EQ(code, 0) << "1: accepted, 2: refused for another reason, 98: out of memory, 99: over the memory bound";
 }
 
 }  // namespace
