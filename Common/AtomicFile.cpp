@@ -9,8 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+QString SystemErrorText(int Err) {
+  char Buf[256];
+  // The GNU form returns the text, which need not be in Buf.
+  return QString::fromLocal8Bit(::strerror_r(Err, Buf, sizeof Buf));
+}
+
 namespace {
-QString SysError(int Err) { return QString::fromLocal8Bit(std::strerror(Err)); }
+QString SysError(int Err) { return SystemErrorText(Err); }
 }  // namespace
 
 std::expected<void, QString> WriteFileAtomically(const QString& Path, QByteArrayView Data, bool Sync) {

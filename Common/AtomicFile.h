@@ -9,6 +9,10 @@
 
 #include <expected>
 
+// The system's text for an errno value. strerror may hand back a buffer that all
+// threads share; this one is safe to call from any thread.
+QString SystemErrorText(int Err);
+
 // Sync: also wait until the data is on the disk before the rename (for files that
 // must survive a power loss, not only a crash of the program).
 std::expected<void, QString> WriteFileAtomically(const QString& Path, QByteArrayView Data, bool Sync);

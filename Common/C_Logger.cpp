@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -122,6 +125,7 @@ TLog::TLog(QObject* Owner, const QString& AppDataFolder) : QObject(Owner) {
 void TLog::SetCrashLog(bool Value) {
   const bool WasOn = FCrashLog;
   FCrashLog = Value;
+  if (!Value) CloseCrashLog();
   if (Value && !WasOn) WriteCrashLog();
 }
 
@@ -133,6 +137,7 @@ TLog::~TLog() {
     if (QThread::currentThread() == thread()) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     Store(EVT_INFO, STR_SESSION_CLOSED);
     if (FAutosave) SaveToFile(FLogFileName);
+    CloseCrashLog();
   } catch (const std::exception& E) {
     Complain(QString::fromUtf8(E.what()));
   } catch (...) {
@@ -218,17 +223,46 @@ QString TLog::GetCrashLogFileName() const {
                             : FCrashLogBase + u'_' + QString::number(CrashLogNumber) + QStringLiteral(".log");
 }
 
+void TLog::CloseCrashLog() {
+  if (FCrashFd >= 0) ::close(FCrashFd);
+  FCrashFd = -1;
+  FCrashFdName.clear();
+}
+
 void TLog::WriteCrashLog() {
   if (!FCrashLog || FCrashStopped || FCrashDeferred) return;
-  TSeveritySet Filter = TSeveritySet::All();
-  Filter.Exclude(EVT_DEBUG);
-  QStringList Lines;
-  GetLines(Lines, Filter, 0);
   const QString Name = GetCrashLogFileName();
-  QDir().mkpath(QFileInfo(Name).path());
-  // Not synced: the crash log is there for a crash of the program, which the
-  // rename alone survives; a sync per entry would stall the GUI thread.
-  if (SaveLinesAtomically(Name, Lines, false)) return;
+  bool Written = false;
+  if (FCrashFd >= 0 && Name == FCrashFdName) {
+    // The newest entry goes on at the end, in one write: the file never holds
+    // half a line that a later entry would continue.
+    const TEntry& E = FEntries.front();
+    if (E.Event.Severity == EVT_DEBUG) return;
+    const QByteArray Line = LineOf(E).toUtf8() + '\n';
+    ssize_t N;
+    do N = ::write(FCrashFd, Line.constData(), static_cast<size_t>(Line.size()));
+    while (N < 0 && errno == EINTR);
+    Written = N == Line.size();
+  } else {
+    // The session so far, oldest first, then the file stays open for the entries
+    // to come. Not synced: the crash log is there for a crash of the program,
+    // which data in the system's hands survives; a sync per entry would stall the
+    // GUI thread.
+    CloseCrashLog();
+    TSeveritySet Filter = TSeveritySet::All();
+    Filter.Exclude(EVT_DEBUG);
+    QStringList Lines;
+    GetLines(Lines, Filter, 0);
+    std::reverse(Lines.begin(), Lines.end());
+    QDir().mkpath(QFileInfo(Name).path());
+    if (SaveLinesAtomically(Name, Lines, false)) {
+      FCrashFd = ::open(QFile::encodeName(Name).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      FCrashFdName = Name;
+      Written = FCrashFd >= 0;
+    }
+  }
+  if (Written) return;
+  CloseCrashLog();
   FCrashStopped = true;
   if (FCrashReported) return;
   FCrashReported = true;
@@ -282,8 +316,12 @@ bool TLog::SaveToFile(const QString& FileName) noexcept {
         return false;
       }
     }
-    // Only now is the session safe in a log file, so the crash log may go.
-    if (FCrashLog) QFile::remove(GetCrashLogFileName());
+    // Only now is the session safe in a log file, so the crash log may go; an
+    // entry after this starts a new one with the whole session.
+    if (FCrashLog) {
+      CloseCrashLog();
+      QFile::remove(GetCrashLogFileName());
+    }
     return true;
   } catch (const std::exception& E) {
     FLastSaveError = QString::fromUtf8(E.what());

@@ -4,11 +4,16 @@
 // after every entry so that a crash leaves a record, and writes the session into
 // the log file when it goes.
 //
+// The crash log is written whole once (when crash logging starts, oldest entry
+// first) and from then on every entry is appended to it with one write, so an
+// entry costs the same however long the session is, and each entry is in the
+// file (in the system's hands) before the call that stored it returns.
+//
 // Entries from threads other than the log's own (the GUI thread) are queued to it
 // and stored when its event loop runs, so the entry list, the crash log, the view
 // and OnLogEntryAdded are only ever touched by the GUI thread and need no lock.
-// Every file is replaced by writing a new file and renaming it over the old one,
-// so a crash or a full disk never costs the history that was already written.
+// The log file is replaced by writing a new file and renaming it over the old
+// one, so a crash or a full disk never costs the history that was already written.
 
 #include "U_LogConsts.h"
 
@@ -121,10 +126,11 @@ private:
   void Store(TSeverity Severity, const QString& Text);
   QDateTime Now() const;
   void WriteCrashLog();
+  // Closes the crash log the entries are appended to (if open).
+  void CloseCrashLog();
 
-  // An entry with its file line as last formed. Every stored entry rewrites the
-  // crash log from all entries, so lines are formed once and again only when the
-  // severity word they hold was replaced (a language switch).
+  // An entry with its file line as last formed. Lines are formed once and again
+  // only when the severity word they hold was replaced (a language switch).
   struct TEntry {
     TLoggedEvent Event;
     mutable QString Line;
@@ -147,6 +153,8 @@ private:
   bool FCrashStopped = false;
   bool FCrashDeferred = false;
   bool FCrashReported = false;
+  int FCrashFd = -1;       // the crash log open for appending, or -1
+  QString FCrashFdName;    // the name it was opened under
   QString FLastSaveError;
   ILogView* FVTV = nullptr;
 };

@@ -531,5 +531,7 @@ bool TFileClusterRWStream::SetSize(std::int64_t NewSize) {
   FSize = end;
   FPosition = end;
   FPartIndex = LocatePart(end);
-  return ok;
+  // Beyond the last part's capacity there is nowhere to put the rest: the
+  // cluster holds less than asked, which the caller must learn.
+  return ok && end == NewSize;
 }

@@ -217,7 +217,9 @@ public:
   // part is what really reached it.
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
   // Sets each part's file length to its share of NewSize (creating parts that
-  // get a share) and records that share as its FileSize.
+  // get a share) and records that share as its FileSize. False when a part
+  // refused, or when NewSize lies beyond the parts' capacity (they are then
+  // filled to it).
   bool SetSize(std::int64_t NewSize) override;
 
   // Closes every part's file now; false, with FailedFileName/FailedReason

@@ -58,18 +58,28 @@ using TLogFmtEvent =
 // The shape of the log's plain add method: sender, severity, text.
 using TLogAddEvent = std::function<void(const void* Sender, TSeverity Severity, const QString& Text)>;
 
+// The sender handed on is the object that logged, not this base: a class that
+// derives from another base first (QObject, an interface) has this part at an
+// offset, and a receiver compares the sender with the object it knows.
 class TLoggingObject {
 public:
+  TLoggingObject() = default;
+  TLoggingObject(const TLoggingObject&) = default;
+  TLoggingObject& operator=(const TLoggingObject&) = default;
+  virtual ~TLoggingObject() = default;
   TLogFmtEvent OnLog;
 
   // Text travels as a format without arguments: "%%" arrives as "%", and a text that
   // cannot be formatted arrives as it is.
   void Log(TSeverity Severity, const QString& Text) const {
-    if (OnLog) OnLog(this, Severity, Text, TFmtArgs{});
+    if (OnLog) OnLog(Sender(), Severity, Text, TFmtArgs{});
   }
   void LogFmt(TSeverity Severity, const QString& Fmt, const TFmtArgs& Args) const {
-    if (OnLog) OnLog(this, Severity, Fmt, Args);
+    if (OnLog) OnLog(Sender(), Severity, Fmt, Args);
   }
+
+private:
+  const void* Sender() const { return dynamic_cast<const void*>(this); }
 };
 
 // A text that the GUI thread replaces at a language switch while other threads

@@ -1,5 +1,6 @@
 #include "U_SpannedFileStream.h"
 
+#include "AtomicFile.h"
 #include "DelphiFormat.h"
 #include "U_UnicodeUtils.h"
 
@@ -123,8 +124,6 @@ bool TWFileStream::SetSize(std::int64_t NewSize) {
 
 QString TWFileStream::LastErrorText() const {
   if (FLastError == 0) return QString();
-  // strerror may hand back a buffer shared by all threads; the conversion thread
-  // and the GUI thread both ask, so each gets its own.
-  char buf[256];
-  return QString::fromLocal8Bit(::strerror_r(FLastError, buf, sizeof buf));
+  // The conversion thread and the GUI thread both ask.
+  return SystemErrorText(FLastError);
 }

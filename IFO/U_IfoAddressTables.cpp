@@ -138,7 +138,7 @@ std::vector<std::uint32_t> TTime_Map::ComputeEntries(std::span<const TTimeMapVob
   std::vector<std::uint32_t> entries(static_cast<std::size_t>(std::max(Count, 0)), 0);
   if (Vobus.empty()) return entries;
   std::size_t i = 1;
-  int cell = 1;
+  int cell = Vobus.front().CellId;
   for (int j = 1; j <= Count; ++j) {
     const std::int64_t target = std::int64_t(j) * TimeUnitSeconds * 90000;
     while (i < Vobus.size() && Vobus[i].StartTime < target) ++i;

@@ -2,6 +2,7 @@
 
 #include "DelphiFormat.h"
 
+#include <map>
 #include <set>
 
 namespace {
@@ -94,6 +95,13 @@ void TMenu_Program_Chain_Table::Parse() {
   CheckFits(8 + 8 * std::int64_t(units), "the language units");
   std::int64_t size = 8 * std::int64_t(units) + 8;
   const std::int64_t storedEnd = GetEndAddress();
+  // Every count read from the table is held to the table's own end before
+  // anything is made for it: a damaged or crafted file must not cost memory in
+  // proportion to numbers it merely claims.
+  const std::int64_t tableBytes = std::min<std::int64_t>(storedEnd + 1, Available());
+  if (size > tableBytes)
+    Fail(Fmt(QStringLiteral("%s: %d language units do not fit the end address %d"), Name(), units, storedEnd));
+  std::map<std::int64_t, std::shared_ptr<TPGC_Table>> views;
   TReach reach;
   reach.Note(0, size, QStringLiteral("the language unit table"));
   std::set<std::int64_t> seen;
@@ -103,22 +111,28 @@ void TMenu_Program_Chain_Table::Parse() {
     CheckRange(unit, 8);
     const int chains = GetPgcCount(u);
     CheckRange(unit, 8 + 8 * std::int64_t(chains));
+    if (unit + 8 + 8 * std::int64_t(chains) > tableBytes)
+      Fail(Fmt(QStringLiteral("%s: the %d search pointers of language unit %d do not fit the end address %d"), Name(),
+               chains, u + 1, storedEnd));
     reach.Note(unit, 8 + 8 * std::int64_t(chains), Fmt(QStringLiteral("language unit %d"), u + 1));
     // Units that share their bytes could otherwise make a small file stand
     // for more chains than it has search pointers.
     pointers += chains;
-    if (pointers > Available() / 8)
-      Fail(Fmt(QStringLiteral("%s: %d search pointers in %d bytes"), Name(), pointers, Available()));
+    if (pointers > tableBytes / 8)
+      Fail(Fmt(QStringLiteral("%s: %d search pointers in %d bytes"), Name(), pointers, tableBytes));
     size += 8 * std::int64_t(chains) + 8;
     for (int j = 0; j < chains; ++j) {
       const std::int64_t at = unit + GetPgcOffset(u, j);
-      auto pgc = std::make_unique<TPGC_Table>(Ifo(), Fmt(QStringLiteral("%s, unit %d, chain %d"), Name(), u + 1, j + 1));
-      pgc->SetFrameRate(GetFrameRate());
-      pgc->AttachTo(*this, at);
+      std::shared_ptr<TPGC_Table>& pgc = views[at];
+      if (!pgc) {
+        pgc = std::make_shared<TPGC_Table>(Ifo(), Fmt(QStringLiteral("%s, unit %d, chain %d"), Name(), u + 1, j + 1));
+        pgc->SetFrameRate(GetFrameRate());
+        pgc->AttachTo(*this, at);
+      }
       // A chain that two search pointers share takes its bytes once.
       if (seen.insert(at).second) size += pgc->GetSize();
       reach.Note(at, pgc->GetSize(), Fmt(QStringLiteral("unit %d, chain %d"), u + 1, j + 1));
-      FPgcList.push_back(std::move(pgc));
+      FPgcList.push_back(pgc);
     }
   }
   CheckEndAddress(4, size, "Program Chain Table: End address %d doesn't match table size %d");
@@ -175,6 +189,9 @@ void TTitle_Program_Chain_Table::Parse() {
   CheckFits(8 + 8 * std::int64_t(count), "the search pointers");
   std::int64_t size = 8 * std::int64_t(count) + 8;
   const std::int64_t storedEnd = GetEndAddress();
+  // The count is held to the table's own end before a chain is made for it.
+  if (size > std::min<std::int64_t>(storedEnd + 1, Available()))
+    Fail(Fmt(QStringLiteral("%s: %d search pointers do not fit the end address %d"), Name(), count, storedEnd));
   TReach reach;
   reach.Note(0, size, QStringLiteral("the search pointer table"));
   for (int n = 0; n < count; ++n) {

@@ -52,7 +52,8 @@ protected:
   void Parse() override;
 
 private:
-  std::vector<std::unique_ptr<TPGC_Table>> FPgcList;
+  // By search pointer; pointers to the same chain share its view.
+  std::vector<std::shared_ptr<TPGC_Table>> FPgcList;
 };
 
 class TTitle_Program_Chain_Table : public TIfoPart {
@@ -80,5 +81,6 @@ protected:
   void Parse() override;
 
 private:
-  std::vector<std::unique_ptr<TPGC_Table>> FPgcList;
+  // By search pointer; pointers to the same chain share its view.
+  std::vector<std::shared_ptr<TPGC_Table>> FPgcList;
 };

@@ -1,6 +1,7 @@
-// How long storing one log entry takes as the session grows: every entry rewrites
-// the whole crash log on the GUI thread. Prints milliseconds per entry around each
-// session size. Usage: bench_log_crashlog [max entries, default 10000]
+// How long storing one log entry takes as the session grows, crash log on. The
+// crash log is appended to, so the figure stays flat; a rise with the session
+// size means entries are rewriting what is already there. Prints milliseconds
+// per entry around each session size. Usage: bench_log_crashlog [max entries, default 10000]
 #include "C_Logger.h"
 
 #include <QCoreApplication>

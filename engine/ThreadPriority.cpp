@@ -1,5 +1,7 @@
 #include "ThreadPriority.h"
 
+#include "AtomicFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +16,7 @@ namespace {
 
 constexpr int kNice[kPriorityLevels] = {19, 15, 5, 0, -5, -10, -15};
 
-QString ErrnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+QString ErrnoText(int e) { return SystemErrorText(e); }
 
 }  // namespace
 

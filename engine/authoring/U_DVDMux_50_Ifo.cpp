@@ -225,7 +225,11 @@ TTitleSetFile WriteTitleSet(const QDir& Folder, int Number, const TVobuCollectio
   std::uint32_t total = 0;
   for (int k = 0; k < cells; ++k) {
     pgc.SetProgramEntryCell(k, k + 1);
-    total += FillCell(pgc, k, C.Cells().Items(k), rate, k == 0 ? 2 : 8, 0);
+    // A cell that opens the next source file's VOB plays on seamlessly, but its
+    // time stamps start again: it says so (the STC discontinuity), as the first
+    // cell does.
+    const bool newVob = k > 0 && C.Cells().Items(k).VobId != C.Cells().Items(k - 1).VobId;
+    total += FillCell(pgc, k, C.Cells().Items(k), rate, k == 0 ? 2 : newVob ? 0x0A : 8, 0);
   }
   pgc.SetPlaybackTime(total);
 

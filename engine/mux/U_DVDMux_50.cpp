@@ -190,6 +190,9 @@ int DvdMuxWriteTrailer(TOutputContext& Context) {
   }
   if (result == 0 && Context.Output && !Context.Output->Flush())
     result = FailPass(Context, *p, AVERROR(EIO), Context.Output->ErrorText());
+  if (const std::int64_t cut = p->Interleaver->AudioCutTicks(); result == 0 && cut > 0 && Context.OnLog)
+    Context.OnLog(&Context, EVT_INFO, QStringLiteral("dvd_mux: the audio ran %d ms past the last picture; that part is left out"),
+                  TFmtArgs{TFmtArg(cut / 90)});
   p->GopBuffer.reset();
   p->Interleaver.reset();
   return result;

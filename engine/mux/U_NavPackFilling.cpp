@@ -24,18 +24,16 @@ void TGopStorage::FillNavPack(TOutputContext& Context) {
   // Every presentation time counts on the clock of the VOBU's own VOB.
   auto stamped = [&](std::int64_t T) { return static_cast<std::uint32_t>(B.PtsOffset() + T - c.VobStart); };
   const bool lastOfCell = IndexInCell == c.VobuCount - 1;
-  const bool firstOfCell = IndexInCell == 0;
 
   TMPEG2_Nav_Pack nav;
   nav.SetFrameRate(static_cast<std::uint8_t>(B.FrameRate()));
   nav.SetVobuStartPTM(stamped(StartTime));
-  if (lastOfCell) {
-    nav.SetVobuSeqEndPTM(stamped(StartTime + GroupDuration));
-    // A still (one picture) is shown for about half a second per VOBU.
-    if (PictureCount == 1) GroupDuration = (45'000 / frame) * frame;
-  } else {
-    nav.SetVobuSeqEndPTM(0);
-  }
+  // The sequence end time only where the end code really is: a player takes a
+  // VOBU with it for the end of the video (a still), so a chapter's end that is
+  // not the video's must not say so.
+  nav.SetVobuSeqEndPTM(HasSequenceEnd ? stamped(StartTime + GroupDuration) : 0);
+  // A still (one picture) is shown for about half a second per VOBU.
+  if (lastOfCell && PictureCount == 1) GroupDuration = (45'000 / frame) * frame;
   nav.SetVobuEndPTM(stamped(StartTime + GroupDuration));
   nav.SetVobuUopCtl(UopCtl);
   nav.SetCellElapsedTime(static_cast<std::uint32_t>(std::max<std::int64_t>(StartTime - c.StartTime, 0) / frame));
@@ -82,13 +80,12 @@ void TGopStorage::FillNavPack(TOutputContext& Context) {
     nav.SetSubpictureSyncAddress(i, sync);
   }
 
-  // Search information: next and previous end at the cell's edges.
-  if (lastOfCell) Next = NoVobu;
+  // Search information: next and previous were linked when the VOBUs were
+  // opened; they end where the video ends and at the VOB's edges.
   nav.SetForwardSearch(0, Next == NoVobu ? NoVideoVobu : Next);
   for (int k = 0; k < SearchCount; ++k)
     nav.SetForwardSearch(1 + k, Forward[static_cast<std::size_t>(SearchCount - 1 - k)]);
   nav.SetForwardSearch(20, Next);
-  if (firstOfCell) Previous = NoVobu;
   nav.SetBackwardSearch(0, Previous);
   for (int k = 0; k < SearchCount; ++k) nav.SetBackwardSearch(1 + k, Backward[static_cast<std::size_t>(k)]);
   nav.SetBackwardSearch(20, Previous == NoVobu ? NoVideoVobu : Previous);

@@ -91,11 +91,16 @@ std::expected<int, QString> TAvPacketInterleaver::AddPacket(const TMuxPacket& Pa
   c.FSize = static_cast<std::int64_t>(Packet.Data.size());
 
   // The first position whose key is not smaller: a packet goes before queued
-  // packets with an equal key.
-  auto at = std::lower_bound(FQueue.begin(), FQueue.end(), c,
-                             [](const std::unique_ptr<TAvPacketContainer>& q, const TAvPacketContainer& n) {
-                               return PacketKeyLess(*q, n);
-                             });
+  // packets with an equal key. An end code goes after them, behind its picture.
+  auto at = c.IsVideoWithoutPicture()
+                ? std::upper_bound(FQueue.begin(), FQueue.end(), c,
+                                   [](const TAvPacketContainer& n, const std::unique_ptr<TAvPacketContainer>& q) {
+                                     return PacketKeyLess(n, *q);
+                                   })
+                : std::lower_bound(FQueue.begin(), FQueue.end(), c,
+                                   [](const std::unique_ptr<TAvPacketContainer>& q, const TAvPacketContainer& n) {
+                                     return PacketKeyLess(*q, n);
+                                   });
   const auto pos = static_cast<std::size_t>(at - FQueue.begin());
 
   if (FBytesHeld <= FOptions.MemoryLimit) {
@@ -185,6 +190,47 @@ std::expected<void, QString> TAvPacketInterleaver::MoveHead(const TAvPacketConta
   return {};
 }
 
+std::int64_t TAvPacketInterleaver::CutAfterLastPicture(const TAvPacketContainer* Start,
+                                                      const TAvPacketContainer* Stop) {
+  std::size_t first = 0;
+  while (first < FQueue.size() && FQueue[first].get() != Start) ++first;
+  std::size_t last = first;
+  while (last < FQueue.size() && FQueue[last].get() != Stop) ++last;
+  // The end of the last picture's display, and the last video packet by DTS (an
+  // end code one frame after the last picture, where there is one).
+  std::int64_t shownUntil = Start->PTS + std::max<std::int64_t>(Start->Duration, FOptions.FrameDuration);
+  const TAvPacketContainer* lastVideo = Start;
+  for (std::size_t i = first; i < last; ++i) {
+    const TAvPacketContainer& q = *FQueue[i];
+    if (!q.IsVideo() || q.CellId != Start->CellId) continue;
+    lastVideo = &q;
+    if (q.IsVideoWithoutPicture()) continue;
+    const std::int64_t end = q.PTS + std::max<std::int64_t>(q.Duration, FOptions.FrameDuration);
+    if (TickDiff(end, shownUntil) > 0) shownUntil = end;
+  }
+  const std::int64_t byPictures = TickDiff(shownUntil, Start->PTS);
+  const std::int64_t byDts = TickDiff(lastVideo->DTS, Start->DTS) + lastVideo->Duration;
+
+  // One pass that keeps the order of what stays.
+  std::deque<std::unique_ptr<TAvPacketContainer>> kept;
+  for (std::size_t i = 0; i < FQueue.size(); ++i) {
+    std::unique_ptr<TAvPacketContainer>& c = FQueue[i];
+    const bool drop = i >= first && i < last && !c->IsVideo() && c->CellId == Start->CellId &&
+                      TickDiff(c->PTS, shownUntil) >= 0;
+    if (!drop) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    if (c->IsAudio()) {
+      FAudioTime[c->StreamId & 7] -= c->Duration;
+      FAudioCut += c->Duration;
+    }
+    if (!c->Spilled) FBytesHeld -= c->FSize;
+  }
+  FQueue.swap(kept);
+  return std::max(byPictures, byDts);
+}
+
 std::expected<bool, QString> TAvPacketInterleaver::ReleaseGroup() {
   if (!FFailure.isEmpty()) return std::unexpected(FFailure);
   // The newest group is still growing; the one after the oldest must exist to
@@ -194,6 +240,8 @@ std::expected<bool, QString> TAvPacketInterleaver::ReleaseGroup() {
   for (int slot = 0; slot < 8; ++slot)
     if (FAudioPresent[slot] && FAudioTime[slot] < need) return false;
   FReleased.clear();
+  if (FGroupStarts[1]->CellId != FGroupStarts.front()->CellId)
+    CutAfterLastPicture(FGroupStarts.front(), FGroupStarts[1]);
   if (auto r = MoveHead(FGroupStarts[1]); !r) return std::unexpected(r.error());
   FGroupStarts.pop_front();
   return true;
@@ -205,12 +253,15 @@ std::expected<bool, QString> TAvPacketInterleaver::ReleaseRest() {
   if (FGroupStarts.empty()) return false;
   if (FGroupStarts.size() == 1) {
     TAvPacketContainer* start = FGroupStarts.front();
-    const TAvPacketContainer& last = FQueue.empty() ? *start : *FQueue.back();
-    start->GroupDuration = PositiveGroupDuration(TickDiff(last.DTS, start->DTS) + last.Duration);
+    // The title ends with its last picture: audio that runs on would make the
+    // last VOBU, and the title, longer than the picture.
+    start->GroupDuration = PositiveGroupDuration(CutAfterLastPicture(start, nullptr));
     if (auto r = MoveHead(nullptr); !r) return std::unexpected(r.error());
     FGroupStarts.clear();
     return true;
   }
+  if (FGroupStarts[1]->CellId != FGroupStarts.front()->CellId)
+    CutAfterLastPicture(FGroupStarts.front(), FGroupStarts[1]);
   if (auto r = MoveHead(FGroupStarts[1]); !r) return std::unexpected(r.error());
   FGroupStarts.pop_front();
   return true;

@@ -53,6 +53,8 @@ public:
   std::span<const std::uint8_t> Data() const { return FPayload; }
   std::int64_t Size() const { return FSize; }
   bool IsVideo() const { return Kind == TDvdPacketKind::Video; }
+  // Video that holds no picture: a sequence end code on its own.
+  bool IsVideoWithoutPicture() const { return IsVideo() && FSize <= 4; }
   bool IsAudio() const { return Kind == TDvdPacketKind::Audio; }
   bool IsIPicture() const { return IsVideo() && PictType == 1; }
 
@@ -66,7 +68,11 @@ using TPacketGroup = std::vector<std::unique_ptr<TAvPacketContainer>>;
 
 // Orders containers by (CellId as unsigned 16-bit, DTS). DTS values are compared by
 // the signed 32-bit difference of their low halves, which stays right while the
-// queued packets lie within 2^31 ticks (6.6 hours) of each other.
+// queued packets lie within 2^31 ticks (6.6 hours) of each other. A new packet
+// goes before queued ones with an equal key, except video without a picture (a
+// sequence end code stamped with its picture's DTS), which goes after them: an
+// end code sorted before its I picture would open that picture's group, and the
+// VOBU's first video pack would hold no picture.
 bool PacketKeyLess(const TAvPacketContainer& A, const TAvPacketContainer& B);
 
 struct TInterleaverOptions {
@@ -106,6 +112,10 @@ public:
   std::expected<bool, QString> ReleaseGroup();
   // At the end of the stream: releases the next group regardless of audio.
   std::expected<bool, QString> ReleaseRest();
+  // Audio and sub-pictures that begin after the last picture of their source file
+  // has been shown are left out (the title ends with its picture); how much
+  // audio time that was.
+  std::int64_t AudioCutTicks() const { return FAudioCut; }
   // What the last release handed out, in queue order; the caller takes them.
   TPacketGroup& Released() { return FReleased; }
 
@@ -126,6 +136,10 @@ private:
   // end of the queue) is at the head.
   std::expected<void, QString> MoveHead(const TAvPacketContainer* Stop);
   std::int64_t PositiveGroupDuration(std::int64_t D) const { return D > 0 ? D : FOptions.FrameDuration; }
+  // In a source file's last group (Start up to Stop or the end of the queue):
+  // drops the audio and sub-pictures of that file that begin once its last
+  // picture has ended, and returns how long the group's video lasts.
+  std::int64_t CutAfterLastPicture(const TAvPacketContainer* Start, const TAvPacketContainer* Stop);
   // Records the first failure and returns it.
   std::unexpected<QString> StopWith(const QString& Why);
 
@@ -143,6 +157,7 @@ private:
   std::array<std::int64_t, 8> FAudioTime{};
   std::int64_t FBytesHeld = 0;
   std::int64_t FBytesSpilled = 0;
+  std::int64_t FAudioCut = 0;
   std::vector<bool> FDiscarded;  // by stream index
   QString FFailure;
 };

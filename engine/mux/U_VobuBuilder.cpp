@@ -206,6 +206,8 @@ void FlushVideoBuffer(TGopStorage& V, TDvdMuxRouteState& R) {
 void RouteVideo(TGopStorage& V, TDvdMuxRouteState& R, const TAvPacketContainer& C) {
   TGopBuffer& B = V.Owner;
   const auto data = C.Data();
+  static constexpr std::uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+  if (data.size() >= 4 && std::equal(data.end() - 4, data.end(), kSequenceEnd)) V.HasSequenceEnd = true;
   // An I picture starts a pack, so its PTS goes out even in the middle of a
   // VOBU of several groups of pictures: video is never left unstamped for
   // longer than a group, and no reader has to guess which picture a PTS on a
@@ -233,6 +235,9 @@ void RouteVideo(TGopStorage& V, TDvdMuxRouteState& R, const TAvPacketContainer& 
     const std::size_t room = static_cast<std::size_t>(PackRoom(PesHeaderSize(withPts, withDts, withExtension)));
     const std::size_t remaining = data.size() - pos;
     if (room < R.Buffer.size() + remaining) {
+      // Audio that would be late behind this picture's packs goes first; never
+      // ahead of the VOBU's first video pack, which opens with its I picture.
+      if (V.LastVideoPack > 0) B.WriteDueAudio(V, TGopBuffer::AudioDueMargin);
       MarkPendingPictures(V);
       TMPEG2_video_pack pes;
       pes.SetStartCode(TMPEG2_video_pack::VideoStartCode);
@@ -294,6 +299,22 @@ void StartAudioPack(TGopStorage& V, TDvdMuxRouteState& R, int Frames, int Pointe
     V.AudioPresent[static_cast<std::size_t>(slot)] = true;
   }
   B.Collection().AddAudioPack();
+}
+
+// Writes what the audio buffer holds in a pack of its own.
+void FlushAudioBuffer(TGopStorage& V, TDvdMuxRouteState& R) {
+  if (R.Route == TDvdRouteKind::DTS)
+    StartAudioPack(V, R, 1, 1);
+  else
+    StartAudioPack(V, R, R.FramesBegun, R.FramesBegun > 0 ? R.FirstAccessUnit + 1 : 0);
+  WriteBuffered(V, R);
+  V.ClosePack();
+  R.FramesBegun = 0;
+  R.FirstAccessUnit = 0;
+}
+
+bool IsAudioRoute(TDvdRouteKind K) {
+  return K == TDvdRouteKind::AC3 || K == TDvdRouteKind::DTS || K == TDvdRouteKind::MpegAudio;
 }
 
 void RouteFramedAudio(TGopStorage& V, TDvdMuxRouteState& R, const TAvPacketContainer& C) {
@@ -445,6 +466,7 @@ void DvdMuxRoutePacket(TOutputContext& Context, TGopStorage& VOBU, const TAvPack
     B.StampOverflow(B.Stamp(Container.PTS));
     return;
   }
+  if (VOBU.LastVideoPack > 0) B.WriteDueAudio(VOBU, TGopBuffer::AudioDueMargin);
   switch (R.Route) {
     case TDvdRouteKind::Video: RouteVideo(VOBU, R, Container); break;
     case TDvdRouteKind::AC3:
@@ -469,19 +491,14 @@ void TGopStorage::Finish(bool Final) {
       case TDvdRouteKind::AC3:
       case TDvdRouteKind::MpegAudio:
       case TDvdRouteKind::DTS:
-        if (!Final) break;
-        if (R.Route == TDvdRouteKind::DTS)
-          StartAudioPack(*this, R, 1, 1);
-        else
-          StartAudioPack(*this, R, R.FramesBegun, R.FramesBegun > 0 ? R.FirstAccessUnit + 1 : 0);
-        WriteBuffered(*this, R);
-        ClosePack();
-        R.FramesBegun = 0;
-        R.FirstAccessUnit = 0;
+        if (Final) FlushAudioBuffer(*this, R);
         break;
       case TDvdRouteKind::Subpicture: break;
     }
   }
+  // The next VOBU opens with its navigation pack and its I picture, which may
+  // take a while to send: audio due by then goes now.
+  if (!Final) B.WriteDueAudio(*this, 2 * TGopBuffer::AudioDueMargin);
   VobVideoStart = B.VideoStart();
   FImage.resize(static_cast<std::size_t>(Packs) * SectorSize);
   FPos = FImage.size();
@@ -532,6 +549,13 @@ void TGopBuffer::RemovePicturesUpTo(std::int64_t Time) {
       FCollection->AddUnderflow(FBufferFill);
       FBufferFill = 0;
     }
+  }
+}
+
+void TGopBuffer::WriteDueAudio(TGopStorage& V, std::int64_t Horizon) {
+  for (TDvdMuxRouteState& R : FRoutes) {
+    if (!R.Created || R.Buffer.empty() || !IsAudioRoute(R.Route)) continue;
+    if (static_cast<double>(Stamp(R.FirstPts) - Horizon) * 300 <= FScr) FlushAudioBuffer(V, R);
   }
 }
 
@@ -598,9 +622,13 @@ TGopStorage& TGopBuffer::OpenVobu(const TPacketGroup& Released) {
     FCurrent->Finish(newVob);
     FNextSector += FCurrent->Packs;
     v = std::make_unique<TGopStorage>(*this, FNextSector);
-    const std::uint32_t link = static_cast<std::uint32_t>(FCurrent->Packs) | Bit31;
-    FCurrent->Next = link;
-    v->Previous = link;
+    // VOBUs of one VOB link up across chapter cells; a VOBU whose video ends
+    // (its sequence end code) has no next one as far as a player is concerned.
+    if (!newVob && !FCurrent->HasSequenceEnd) {
+      const std::uint32_t link = static_cast<std::uint32_t>(FCurrent->Packs) | Bit31;
+      FCurrent->Next = link;
+      v->Previous = link;
+    }
     v->MenuPage = FCurrent->MenuPage;
     // The newest complete VOBU sees every VOBU up to 120 s before it.
     ComputeBackwardSearch(HeldCount() - 1);

@@ -89,6 +89,9 @@ public:
   std::array<TPicture, RecordedPictures> Pictures{};
   int PendingFrom = 0;     // pictures from here on wait for the pack of their first byte
   int LastVideoPack = 0;   // the last pack holding video
+  // The VOBU carries a sequence end code: the video ends here (a title's end, a
+  // still), so no VOBU follows it as video and its sequence end time is set.
+  bool HasSequenceEnd = false;
   std::array<std::uint16_t, 8> AudioSync{};
   std::array<bool, 8> AudioPresent{};
   std::array<std::uint32_t, 32> SubpictureSync{};
@@ -106,8 +109,9 @@ public:
     return std::span<const std::uint8_t>(FImage.data(), static_cast<std::size_t>(Packs) * SectorSize);
   }
 
-  // Writes what the streams still buffer; audio only when Final (else it goes on
-  // into the next VOBU). The image ends after the last pack.
+  // Writes what the streams still buffer; audio only when Final or when it is
+  // due before the next VOBU's video is in (else it goes on into the next VOBU).
+  // The image ends after the last pack.
   void Finish(bool Final);
   // Fills the navigation pack and writes it into sector 0.
   void FillNavPack(TOutputContext& Context);
@@ -172,6 +176,16 @@ public:
   std::int64_t Stamp(std::int64_t T) const { return FPtsOffset + T - FVobStart; }
   // A time of the current VOB counted from its start, as the SCR counts.
   std::int64_t Rebase(std::int64_t T) const { return T - FVobStart; }
+
+  // Audio waits in its stream's buffer until a pack is full. Buffered audio whose
+  // time stamp lies less than this before the next pack's SCR goes out at once,
+  // in a pack of its own, so no audio reaches the decoder after its time (audio
+  // that ends before the video, low bit rates). Checked before every pack the
+  // video starts and every packet routed, so the SCR moves on by little more
+  // than a pack between two checks.
+  static constexpr std::int64_t AudioDueMargin = 3'600;  // 40 ms
+  // Writes the audio that is due within Horizon ticks of the next pack's SCR.
+  void WriteDueAudio(TGopStorage& V, std::int64_t Horizon);
 
   // The SCR of the next pack for a packet of (rebased) time T.
   double TakeScr(std::int64_t T);

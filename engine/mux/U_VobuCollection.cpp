@@ -226,7 +226,10 @@ std::unique_ptr<TTime_Map> TVobuCollection::BuildTimeMap(int Unit) const {
   std::vector<TTimeMapVobu> vobus;
   vobus.reserve(FVobus.size());
   for (const TVobuData& v : FVobus)
-    vobus.push_back({static_cast<std::uint32_t>(v.StartSector), v.StartTime, v.Chapter});
+    // The entry after a change of cell is flagged; a new VOB (the next source
+    // file, whose time stamps start again) is such a change even where the
+    // chapter number goes on.
+    vobus.push_back({static_cast<std::uint32_t>(v.StartSector), v.StartTime, v.VobId << 8 | v.Chapter});
   auto map = std::make_unique<TTime_Map>(nullptr);
   map->SetFrameRate(static_cast<std::uint8_t>(FFrameRate));
   map->Init({count});

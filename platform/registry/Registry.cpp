@@ -269,10 +269,11 @@ std::vector<TRegValue> TRegistryTree::Values(const QString& Path) const {
 QByteArray TRegistryTree::Serialize(TRegRoot Root) const {
   QString Out = QString::fromLatin1(kHeader) + u'\n';
   const QString RootName = RegRootName(Root);
+  if (!FKeptOutside.isEmpty()) Out += u'\n' + FKeptOutside.join(u'\n') + u'\n';
   for (const auto& [F, K] : FKeys) {
     // The empty root is left out; every other key is written, empty or not, so that
     // a created key stays.
-    if (F.isEmpty() && K.Values.empty()) continue;
+    if (F.isEmpty() && K.Values.empty() && K.Kept.isEmpty()) continue;
     Out += u'\n';
     Out += u'[' + RootName + (K.Path.isEmpty() ? QString() : u'\\' + K.Path) + QStringLiteral("]\n");
     for (const TRegValue& V : K.Values) {
@@ -282,6 +283,7 @@ QByteArray TRegistryTree::Serialize(TRegRoot Root) const {
         AppendQuoted(Out, V.Name);
       Out += u'=' + DataText(V.Data) + u'\n';
     }
+    for (const QString& L : K.Kept) Out += L + u'\n';
   }
   return Out.toUtf8();
 }
@@ -297,19 +299,25 @@ TRegistryTree TRegistryTree::Parse(const QByteArray& Text, TRegRoot Root, int* B
     qsizetype Eol = Rest.indexOf('\n');
     QByteArrayView Raw = Eol < 0 ? Rest : Rest.first(Eol);
     Rest = Eol < 0 ? QByteArrayView() : Rest.sliced(Eol + 1);
-    const QString Line = QString::fromUtf8(Raw).trimmed();
+    if (Raw.endsWith('\r')) Raw.chop(1);
+    const QString Verbatim = QString::fromUtf8(Raw);
+    const QString Line = Verbatim.trimmed();
     if (Line.isEmpty() || Line.startsWith(u';') || Line.startsWith(u'#')) continue;
+    auto Keep = [&] {
+      ++Bad;
+      (Current ? Current->Kept : T.FKeptOutside) += Verbatim;
+    };
     if (Line.startsWith(u'[')) {
       Current = nullptr;
       if (!Line.endsWith(u']')) {
-        ++Bad;
+        Keep();
         continue;
       }
       const QString Inner = Line.mid(1, Line.size() - 2);
       const qsizetype Cut = Inner.indexOf(u'\\');
       const QString R = Cut < 0 ? Inner : Inner.left(Cut);
       if (!SameName(R, RootName)) {
-        ++Bad;
+        Keep();
         continue;
       }
       Current = &T.Ensure(NormalizePath(Cut < 0 ? QString() : Inner.mid(Cut + 1)));
@@ -325,7 +333,7 @@ TRegistryTree TRegistryTree::Parse(const QByteArray& Text, TRegRoot Root, int* B
     while (Ok && Pos < Line.size() && Line[Pos].isSpace()) ++Pos;
     Ok = Ok && Pos < Line.size() && Line[Pos] == u'=' && ReadData(QStringView(Line).mid(Pos + 1), V.Data);
     if (!Ok) {
-      ++Bad;
+      Keep();
       continue;
     }
     bool Replaced = false;
@@ -362,13 +370,13 @@ std::expected<TRegistryTree, QString> TRegistryStore::ReadFile(TFileId* Id) cons
       if (Id) *Id = TFileId{};
       return TRegistryTree{};
     }
-    return std::unexpected(Fmt("Registry file \"%s\" can't be read: %s", FFileName, std::strerror(errno)));
+    return std::unexpected(Fmt("Registry file \"%s\" can't be read: %s", FFileName, SystemErrorText(errno)));
   }
   struct stat St{};
   QByteArray Data;
   QString Error;
   if (::fstat(Fd, &St) != 0) {
-    Error = QString::fromLocal8Bit(std::strerror(errno));
+    Error = SystemErrorText(errno);
   } else if (St.st_size > MaxFileSize) {
     Error = Fmt("it is larger than %d bytes", MaxFileSize);
   } else {

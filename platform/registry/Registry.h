@@ -48,8 +48,10 @@ class TRegistryTree {
 public:
   TRegistryTree();
 
-  // Reads the text form. Lines that cannot be read (and keys of another root) are
-  // skipped and counted in BadLines.
+  // Reads the text form. Lines that cannot be read (an unknown value type, a
+  // hand-edit, keys of another root) are counted in BadLines and kept as they
+  // stand: Serialize writes them back in their key (or before the first key), so
+  // a rewrite by this program never drops what a newer one or a person wrote.
   static TRegistryTree Parse(const QByteArray& Text, TRegRoot Root, int* BadLines = nullptr);
   QByteArray Serialize(TRegRoot Root) const;
 
@@ -75,12 +77,15 @@ private:
   struct TKey {
     QString Path;  // as first written
     std::vector<TRegValue> Values;
+    QStringList Kept;  // lines of the key that could not be read, verbatim
     bool operator==(const TKey&) const = default;
   };
   TKey& Ensure(const QString& NormalPath);
   const TKey* Lookup(const QString& Path) const;
   // Keyed by the case-folded normal path, so a key's subkeys follow it directly.
   std::map<QString, TKey> FKeys;
+  // Unreadable lines outside any readable key, verbatim, in file order.
+  QStringList FKeptOutside;
 };
 
 class TRegistryStore {

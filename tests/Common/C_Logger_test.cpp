@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 using testsupport::TempDir;
@@ -279,13 +280,21 @@ TEST(Log, CrashLogMirrorsTheSessionWithoutDebugEntries) {
     EXPECT_EQ(FileLines(Log.GetCrashLogFileName()).size(), 1);
     EXPECT_EQ(Log.GetCrashLogFileName(), Dir.qpath() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + "_crash_2.log");
     Log.SetLogFileName(Dir.qpath() + "/velmora.log");
+    const auto FileId = [&] {
+      struct stat St{};
+      ::stat(QFile::encodeName(Log.GetCrashLogFileName()).constData(), &St);
+      return St.st_ino;
+    };
+    const auto First = FileId();
     Log.AddEntry(nullptr, EVT_DEBUG, "debug detail");
     Log.AddWarning("low disk space");
+    // Appended, oldest first: the file is the same one, not a rewrite of it.
     const QStringList C = FileLines(Log.GetCrashLogFileName());
     ASSERT_EQ(C.size(), 2);
-    EXPECT_EQ(TextOf(C[0]), "low disk space");
-    EXPECT_EQ(TextOf(C[1]), STR_SESSION_STARTED.Get());
-    EXPECT_TRUE(C[0].contains("\twarning\t"));
+    EXPECT_EQ(TextOf(C[0]), STR_SESSION_STARTED.Get());
+    EXPECT_EQ(TextOf(C[1]), "low disk space");
+    EXPECT_TRUE(C[1].contains("\twarning\t"));
+    EXPECT_EQ(FileId(), First);
   }
   // A normal end saved the log file (debug entries included) and removed the crash log.
   const QStringList L = FileLines(Dir.qpath() + "/velmora.log");
@@ -300,14 +309,22 @@ TEST(Log, LinesFormedAfterALanguageSwitchUseTheNewWords) {
   TLog Log(nullptr, Dir.qpath());
   Log.SetAutosave(false);
   Log.AddWarning("before");
-  EXPECT_TRUE(FileLines(Log.GetCrashLogFileName())[0].contains("\twarning\t"));
+  EXPECT_TRUE(FileLines(Log.GetCrashLogFileName()).back().contains("\twarning\t"));
   STR_WARNING.Set("avertissement");
   Log.AddWarning("after");
   const QStringList C = FileLines(Log.GetCrashLogFileName());
+  const QString Saved = Dir.qpath() + "/velmora.log";
+  const bool SavedOk = Log.SaveToFile(Saved);
   STR_WARNING.Set("warning");
+  // The crash log keeps each line as it was appended; the log file forms them all again.
   ASSERT_EQ(C.size(), 3);
-  EXPECT_TRUE(C[0].endsWith("\tavertissement\tafter")) << C[0].toStdString();
-  EXPECT_TRUE(C[1].endsWith("\tavertissement\tbefore")) << C[1].toStdString();
+  EXPECT_TRUE(C[2].endsWith("\tavertissement\tafter")) << C[2].toStdString();
+  EXPECT_TRUE(C[1].endsWith("\twarning\tbefore")) << C[1].toStdString();
+  ASSERT_TRUE(SavedOk);
+  const QStringList L = FileLines(Saved);
+  ASSERT_EQ(L.size(), 3);
+  EXPECT_TRUE(L[0].endsWith("\tavertissement\tafter")) << L[0].toStdString();
+  EXPECT_TRUE(L[1].endsWith("\tavertissement\tbefore")) << L[1].toStdString();
 }
 
 TEST(Log, AnUnwritableCrashLogIsReportedOnce) {

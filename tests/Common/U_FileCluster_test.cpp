@@ -357,6 +357,25 @@ TEST(TFileCluster, WriteStreamSplitsByPositionWithOddWriteSizes) {
   EXPECT_EQ(back, data.substr(0, done));
 }
 
+TEST(TFileCluster, SetSizeSaysWhetherThePartsReachTheSize) {
+  struct Row {
+    std::int64_t Asked;
+    bool Ok;
+    std::int64_t Size;
+  };
+  for (const Row& r : {Row{0, true, 0}, Row{5000, true, 5000}, Row{8192, true, 8192}, Row{8193, false, 8192},
+                       Row{20000, false, 8192}}) {
+    SCOPED_TRACE(r.Asked);
+    TempDir tmp;
+    TFileCluster c;
+    for (const char* n : {"a.vob", "b.vob"}) c.AddFile(Q(tmp / n), 4096);
+    auto s = c.OpenWriteStream();
+    EXPECT_EQ(s->SetSize(r.Asked), r.Ok);
+    EXPECT_EQ(s->Size(), r.Size);
+    EXPECT_EQ(c.Items(0)->FileSize() + c.Items(1)->FileSize(), r.Size);
+  }
+}
+
 TEST(TFileCluster, WriteStreamAppendsAndSetSizeCutsTheParts) {
   TempDir tmp;
   constexpr std::int64_t cap = 4096;

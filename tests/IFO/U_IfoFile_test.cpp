@@ -271,3 +271,101 @@ TEST(IfoFile, DamagedFilesNeverReadOutOfBounds) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer's runtime: the bytes its allocator has taken from the system.
+extern "C" std::size_t __sanitizer_get_heap_size();
+#endif
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs Body in a child process whose memory is bounded by Limit bytes and
+// returns its exit code (or 128 + the signal). Under the address sanitizer an
+// address-space limit would break its shadow memory, so there the child
+// measures how far the sanitizer's heap grew instead.
+int RunWithMemoryLimit(std::size_t Limit, const std::function<int()>& Body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // Nothing may leave the child but its exit code: it is a copy of the test
+    // program and would go on running the tests.
+    auto run = [&] {
+      try {
+        return Body();
+      } catch (...) {
+        return 98;  // out of memory, or anything else thrown
+      }
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    const std::size_t before = __sanitizer_get_heap_size();
+    const int code = run();
+    _exit(__sanitizer_get_heap_size() - before > Limit ? 99 : code);
+#else
+    rlimit lim{};
+    getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = Limit + 512u * 1024 * 1024;  // the program itself and its libraries
+    setrlimit(RLIMIT_AS, &lim);
+    _exit(run());
+#endif
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::uint32_t GetBE32At(const Bytes& b, std::size_t at) {
+  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+void SetBE32At(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// A 64 MiB VMG whose menu table claims 65535 language units, all sharing one
+// unit of 65535 search pointers to one chain: far more than the table's end
+// address holds. It is refused before anything is made for those counts.
+TEST(IfoFile, CountsBeyondATablesEndAreRefusedBeforeTheyCostMemory) {
+  TVMG_PTT_SRPT_Table tt(nullptr);
+  tt.Init(1);
+  TMenu_Program_Chain_Table menu(nullptr);
+  menu.Build({1}, {{1, 1, 1}});
+  TIfo vmg;
+  vmg.BuildVmg(&tt, nullptr, nullptr, nullptr, &menu);
+  Bytes b(vmg.GetData(), vmg.GetData() + vmg.GetSize());
+  const std::size_t table = std::size_t(GetBE32At(b, 0xC8)) * 2048;
+  const std::size_t unit = table + GetBE32At(b, table + 12);
+  const std::size_t chain = unit + GetBE32At(b, unit + 12);
+  const Bytes entry(b.begin() + static_cast<std::ptrdiff_t>(table + 8), b.begin() + static_cast<std::ptrdiff_t>(table + 16));
+  const Bytes header(b.begin() + static_cast<std::ptrdiff_t>(unit), b.begin() + static_cast<std::ptrdiff_t>(unit + 16));
+  const Bytes pgc(b.begin() + static_cast<std::ptrdiff_t>(chain), b.end());
+  b.resize(64u * 1024 * 1024, 0);
+  // 65535 unit entries, then the one unit they all name with 65535 search
+  // pointers, then the chain they all name; the stored end address stays small.
+  constexpr std::uint32_t Many = 0xFFFF;
+  const std::uint32_t newUnit = 8 + 8 * Many, newChain = 8 + 8 * Many;
+  b[table] = b[table + 1] = 0xFF;
+  for (std::uint32_t u = 0; u < Many; ++u) {
+    std::copy(entry.begin(), entry.end(), b.begin() + static_cast<std::ptrdiff_t>(table + 8 + 8 * u));
+    SetBE32At(b, table + 12 + 8 * u, newUnit);
+  }
+  const std::size_t at = table + newUnit;
+  std::copy(header.begin(), header.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  b[at] = b[at + 1] = 0xFF;
+  for (std::uint32_t j = 0; j < Many; ++j) {
+    std::copy(header.begin() + 8, header.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 8 + 8 * j));
+    SetBE32At(b, at + 12 + 8 * j, newChain);
+  }
+  std::copy(pgc.begin(), pgc.end(), b.begin() + static_cast<std::ptrdiff_t>(at + newChain));
+  const int code = RunWithMemoryLimit(256u * 1024 * 1024, [&] {
+    TMemoryStream m;
+    m.WriteBuffer(b.data(), static_cast<std::int64_t>(b.size()));
+    TIfo r;
+    const QString msg = MessageOf([&] { r.LoadFromStream(m); });
+    return msg.isEmpty() ? 1 : msg.startsWith("VMGM_PGCI_UT") ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: accepted, 2: refused for another reason, 98: out of memory, 99: over the memory bound";
+}
+
+}  // namespace

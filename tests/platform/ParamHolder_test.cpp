@@ -76,8 +76,10 @@ TEST(ParamHolder, ARootWithoutStoreStaysInactiveAndSaysSo) {
   TempDir Dir;
   TParamHolder H(nullptr, Dir.qpath());
   QString Logged;
-  H.OnLog = [&](const void*, TSeverity S, const QString& F, const TFmtArgs& A) {
+  H.OnLog = [&](const void* Sender, TSeverity S, const QString& F, const TFmtArgs& A) {
     EXPECT_EQ(S, EVT_WARNING);
+    // The holder itself, not its logging part (which lies after the QObject).
+    EXPECT_EQ(Sender, static_cast<const void*>(&H));
     Logged = SafeFormat(F, A);
   };
   H.SetBaseKey("HKEY_CLASSES_ROOT\\.avi");

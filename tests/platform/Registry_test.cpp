@@ -121,6 +121,35 @@ TEST(Registry, ReadingAFileSkipsLinesItCannotRead) {
   EXPECT_EQ(TRegistryTree::Parse(T.Serialize(TRegRoot::LocalMachine), TRegRoot::LocalMachine), T);
 }
 
+TEST(Registry, ARewriteKeepsTheLinesItCannotReadAsTheyStand) {
+  TempDir Dir;
+  const QByteArray Unknown = "\"Ratio\"=float:1.5";  // a type a later version may write
+  const QByteArray Edited = "  \"Width\" = 720 ; set by hand";
+  const QByteArray Foreign = "[HKEY_CURRENT_USER\\Elsewhere]";
+  {
+    QFile F((Dir / "HKLM.reg").c_str());
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write("\"Orphan\"=\"before any key\"\r\n[HKEY_LOCAL_MACHINE\\" + kKey.toUtf8() + "]\r\n\"Good\"=\"yes\"\r\n" +
+            Unknown + "\r\n" + Edited + "\n" + Foreign + "\n\"Lost\"=\"no\"\n");
+  }
+  TRegistryStore S(TRegRoot::LocalMachine, Dir.qpath());
+  ASSERT_TRUE(S.WriteString(kKey, "New", "value"));
+  ASSERT_TRUE(S.DeleteValue(kKey, "Good"));
+  QFile F((Dir / "HKLM.reg").c_str());
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  const QList<QByteArray> Lines = F.readAll().split('\n');
+  for (const QByteArray& L : {Unknown, Edited, Foreign, QByteArray("\"Lost\"=\"no\""),
+                              QByteArray("\"Orphan\"=\"before any key\"")})
+    EXPECT_EQ(Lines.count(L), 1) << L.toStdString();
+  // Still in their key, after its values.
+  const auto Key = Lines.indexOf("[HKEY_LOCAL_MACHINE\\" + kKey.toUtf8() + "]");
+  ASSERT_GE(Key, 0);
+  EXPECT_EQ(Lines.indexOf(Unknown), Key + 2);
+  EXPECT_EQ(Lines.indexOf(Edited), Key + 3);
+  EXPECT_EQ(S.ReadString(kKey, "New"), QString("value"));
+  EXPECT_FALSE(S.ReadString(kKey, "Good"));
+}
+
 TEST(Registry, AWriteNeverReplacesAFileItCouldNotRead) {
   TempDir Dir;
   TRegistryStore S(TRegRoot::LocalMachine, Dir.qpath());

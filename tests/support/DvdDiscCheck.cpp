@@ -34,7 +34,8 @@ struct TVobSet {
   std::uint32_t Sectors = 0;
 };
 
-TVobSet WalkTitleVobs(const std::filesystem::path& Dir, int Set, std::vector<std::string>& Problems) {
+TVobSet WalkTitleVobs(const std::filesystem::path& Dir, int Set, DvdDiscCheck& R) {
+  std::vector<std::string>& Problems = R.Problems;
   TVobSet v;
   for (int part = 1; part <= 9; ++part) {
     char name[32];
@@ -44,6 +45,10 @@ TVobSet WalkTitleVobs(const std::filesystem::path& Dir, int Set, std::vector<std
     const TVobWalk walk = WalkVobFile(path);
     for (const auto& e : walk.Errors) Problems.push_back(At(Set, std::string(name) + ": " + e));
     for (const auto& e : CheckVobuAddresses(walk, v.Sectors)) Problems.push_back(At(Set, std::string(name) + ": " + e));
+    const TVobTiming timing = CheckVobTiming(walk);
+    for (const auto& e : timing.Errors) Problems.push_back(At(Set, std::string(name) + ": " + e));
+    R.LargestLateness = std::max(R.LargestLateness, timing.LargestLateness);
+    R.LongestVobu = std::max(R.LongestVobu, timing.LongestVobu);
     for (std::size_t i : walk.NavPacks()) {
       const TVobPack& p = walk.Packs[i];
       const auto sector = static_cast<std::uint32_t>(v.Sectors + p.Sector);
@@ -62,7 +67,7 @@ void CheckTitleSet(dvd_reader_t* Dvd, const std::filesystem::path& Dir, int Set,
     return;
   }
   auto& P = R.Problems;
-  const TVobSet vobs = WalkTitleVobs(Dir, Set, P);
+  const TVobSet vobs = WalkTitleVobs(Dir, Set, R);
   const std::set<std::uint32_t> navs(vobs.NavSectors.begin(), vobs.NavSectors.end());
 
   if (const vobu_admap_t* m = ifo->vts_vobu_admap) {

@@ -98,6 +98,9 @@ DvdNavPlayResult PlayDvdWithLibdvdnav(const std::filesystem::path& Folder, int T
       }
       case DVDNAV_STILL_FRAME: {
         if (dvdnav_is_domain_vts(nav)) {
+          int32_t title = 0, part = 0;
+          dvdnav_current_title_info(nav, &title, &part);
+          r.TitlePauses.emplace_back(title, part);
           dvdnav_still_skip(nav);
           break;
         }
@@ -122,6 +125,11 @@ DvdNavPlayResult PlayDvdWithLibdvdnav(const std::filesystem::path& Folder, int T
         break;
       }
       case DVDNAV_WAIT:
+        if (dvdnav_is_domain_vts(nav)) {
+          int32_t title = 0, part = 0;
+          dvdnav_current_title_info(nav, &title, &part);
+          r.TitlePauses.emplace_back(title, part);
+        }
         dvdnav_wait_skip(nav);
         break;
       case DVDNAV_STOP:

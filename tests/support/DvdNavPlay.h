@@ -40,6 +40,9 @@ struct DvdNavPlayResult {
   std::vector<DvdNavTitleStart> Titles;   // every title start, in order
   std::vector<std::pair<int, int>> Chapters;  // (title, chapter) at each cell change in a title
   std::vector<DvdNavMenuStill> MenuStills;
+  // (title, chapter) of every still frame or wait libdvdnav asked for within a
+  // title: where a player pauses the picture.
+  std::vector<std::pair<int, int>> TitlePauses;
   // The play ended on a stop, on a menu still, on the title that followed the
   // last new one, or on a bound.
   bool Stopped = false;

@@ -2,6 +2,7 @@
 
 #include <dvdread/nav_read.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -288,6 +289,29 @@ std::vector<std::string> CheckVobuAddresses(const TVobWalk& Walk, std::uint32_t 
     }
   }
   return errors;
+}
+
+TVobTiming CheckVobTiming(const TVobWalk& Walk) {
+  TVobTiming t;
+  for (const TVobPack& p : Walk.Packs) {
+    if (p.IsNavPack)
+      t.LongestVobu = std::max(t.LongestVobu, (static_cast<double>(p.Pci.pci_gi.vobu_e_ptm) -
+                                               static_cast<double>(p.Pci.pci_gi.vobu_s_ptm)) / 90000.0);
+    for (const TVobPes& pes : p.Packets) {
+      const std::optional<std::int64_t> stamp = pes.Dts ? pes.Dts : pes.Pts;
+      if (!stamp) continue;
+      const double late = (p.Scr27MHz() - static_cast<double>(*stamp) * 300) / 27'000'000.0;
+      t.LargestLateness = std::max(t.LargestLateness, late);
+      if (late >= 0 && t.Errors.size() < MaxErrors) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%02X", pes.SubStreamId.value_or(pes.StreamId));
+        t.Errors.push_back("sector " + std::to_string(p.Sector) + ": stream " + id + ": " +
+                           (pes.Dts ? "DTS " : "PTS ") + std::to_string(*stamp) + " at or before SCR " +
+                           std::to_string(p.ScrBase) + " (" + std::to_string(late) + " s late)");
+      }
+    }
+  }
+  return t;
 }
 
 std::string TVobWalk::Report() const {

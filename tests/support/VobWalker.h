@@ -105,6 +105,20 @@ TVobWalk WalkVobFile(const std::filesystem::path& Path, const TVobPackHandler& O
 // previous VOBU of the search information unless they mark the end of the cell.
 std::vector<std::string> CheckVobuAddresses(const TVobWalk& Walk, std::uint32_t FirstSector = 0);
 
+// The timing rule of the system target decoder: every byte must be in the
+// decoder before the time it is decoded, so each PES time stamp (DTS where there
+// is one, else PTS) lies later than the SCR of the pack that carries it.
+struct TVobTiming {
+  // "sector N: stream S: PTS t at or before SCR s" for every packet that breaks it.
+  std::vector<std::string> Errors;
+  // The largest SCR - time stamp over all packets, in seconds: above 0 a packet
+  // came late by that much; at or below 0 every packet came at least that early.
+  double LargestLateness = -1e9;
+  // The longest VOBU (vobu_e_ptm - vobu_s_ptm), in seconds.
+  double LongestVobu = 0;
+};
+TVobTiming CheckVobTiming(const TVobWalk& Walk);
+
 // Parses the PCI and DSI of one navigation pack with libdvdread; returns what its
 // checks printed (empty when it found nothing wrong).
 std::string ReadNavPack(std::span<const std::uint8_t, VobPackSize> Pack, pci_t& Pci, dsi_t& Dsi);

@@ -68,7 +68,8 @@ struct ExpectedTitle {
   int Chapters;
   int AudioStreams;
   const char* Aspect;  // as lsdvd writes it
-  double LengthTolerance = 1.0;  // seconds, against the source's duration
+  double Seconds = 0;  // the title's length; 0: the source's, as ffprobe reads its container
+  double LengthTolerance = 1.0;  // seconds, against that length
 };
 
 struct DiscCase {
@@ -114,6 +115,9 @@ TEST_P(BuildDvd, ReadersAcceptThePlayableDisc) {
   const DvdDiscCheck structure = CheckDvdStructure(out);
   EXPECT_TRUE(structure.Ok()) << structure.Describe();
   ASSERT_EQ(static_cast<int>(structure.TitleSeconds.size()), n);
+  EXPECT_LE(structure.LongestVobu, 1.0);
+  RecordProperty("LargestLatenessMs", std::to_string(structure.LargestLateness * 1000));
+  RecordProperty("LongestVobuMs", std::to_string(structure.LongestVobu * 1000));
 
   // From first play through every title once; the next jump is title 1 again
   // (the disc loops) and nothing went wrong on the way.
@@ -124,6 +128,13 @@ TEST_P(BuildDvd, ReadersAcceptThePlayableDisc) {
   EXPECT_EQ(play.TitleOrder(), order) << play.Describe();
   EXPECT_TRUE(play.NextTitle == 1 || play.Stopped) << play.Describe();
   for (const auto& t : play.Titles) EXPECT_GT(t.Blocks, 0) << "title " << t.Title;
+  // Chapters follow each other without the picture stopping: a pause is only
+  // where a title's video ends, in its last chapter.
+  for (const auto& [title, chapter] : play.TitlePauses) {
+    ASSERT_GE(title, 1);
+    ASSERT_LE(title, n);
+    EXPECT_EQ(chapter, c.Titles[static_cast<std::size_t>(title - 1)].Chapters) << "a pause in title " << title;
+  }
 
   // On a DVD-Video image each title set lies where the title table says.
   const auto iso = tmp / "disc.iso";
@@ -147,7 +158,7 @@ TEST_P(BuildDvd, ReadersAcceptThePlayableDisc) {
   for (int i = 0; i < n; ++i) {
     const ExpectedTitle& t = c.Titles[static_cast<std::size_t>(i)];
     SCOPED_TRACE(t.Source);
-    const double source = ProbeSeconds(Fixture(t.Source));
+    const double source = t.Seconds > 0 ? t.Seconds : ProbeSeconds(Fixture(t.Source));
     EXPECT_EQ(ls.Tracks[i].Format, c.Standard);
     EXPECT_EQ(ls.Tracks[i].Chapters, t.Chapters);
     EXPECT_EQ(static_cast<int>(ls.Tracks[i].AudioLanguages.size()), t.AudioStreams) << ls.Output;
@@ -194,9 +205,19 @@ INSTANTIATE_TEST_SUITE_P(
         // (PAL), MPEG-4 v3 + WMA2 at 29.97 fps (NTSC).
         DiscCase{"WindowsMediaPal",
                  "",
-                 {{"asf_wmv1_wmav1_240p25.wmv", 1, 1, "4/3", 0.5}, {"asf_wmv2_wmav2_240p25_3s.wmv", 1, 1, "4/3", 0.5}},
+                 {{"asf_wmv1_wmav1_240p25.wmv", 1, 1, "4/3", 0, 0.5},
+                  {"asf_wmv2_wmav2_240p25_3s.wmv", 1, 1, "4/3", 0, 0.5}},
                  "PAL"},
-        DiscCase{"WindowsMediaNtsc", "", {{"asf_msmpeg4_wmav2_240p2997.asf", 1, 1, "4/3", 0.5}}, "NTSC"}),
+        DiscCase{"WindowsMediaNtsc", "", {{"asf_msmpeg4_wmav2_240p2997.asf", 1, 1, "4/3", 0, 0.5}}, "NTSC"},
+        // Sound that ends before the picture: its last packs still come in time.
+        DiscCase{"AudioEndsEarly",
+                 "",
+                 {{"audioshort02_176p25.mp4", 1, 1, "4/3", 4},
+                  {"audioshort05_176p25.mp4", 1, 1, "4/3", 4},
+                  {"audioshort5s_176p25.mp4", 1, 1, "4/3", 8}},
+                 "PAL"},
+        // Sound that runs 5 s past the picture: the title ends with the picture.
+        DiscCase{"AudioRunsOn", "", {{"audiolong5s_176p25.mp4", 1, 1, "4/3", 3}}, "PAL"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A source whose clock starts far from 0 (a transport stream cut from a

@@ -200,9 +200,9 @@ TEST_F(InterleaverTest, CutsGroupsAtIPicturesOnceMoreThanFourTenthsOfASecondAccu
       EXPECT_EQ(f.Groups[g].front().GroupDuration, c.GroupTicks) << "group " << g;
       EXPECT_EQ(f.Groups[g].front().Dts, static_cast<std::int64_t>(g) * c.GroupTicks);
     }
-    // The last group ends at its last packet.
+    // The last group ends with its last picture.
     const auto& last = f.Groups.back();
-    EXPECT_EQ(last.front().GroupDuration, last.back().Dts - last.front().Dts);
+    EXPECT_EQ(last.front().GroupDuration, last.back().Dts - last.front().Dts + 3600);
     ExpectSameSequence(f.Out(), ExpectedOrder(f.In));
   }
 }

@@ -1,9 +1,16 @@
 // The VOBU builder and the navigation packs, through dvd_mux as the engine feeds
 // it: every VOB is read back pack by pack (navigation packs through libdvdread).
 #include "mux/U_VobuBuilder.h"
+#include "DvdDiscCheck.h"
+#include "DvdNavPlay.h"
+#include "authoring/U_DVDMux_50_Ifo.h"
 #include "VobuTestSupport.h"
 
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+
 #include <cmath>
+#include <fstream>
 
 using namespace vobutest;
 using testsupport::TVobPack;
@@ -643,4 +650,231 @@ TEST(VobuBuilder, EveryIPictureStartsAPackWithItsPts) {
   ASSERT_EQ(pts.size(), iPictures.size());
   EXPECT_EQ(matched, iPictures.size());
   for (std::size_t k = 1; k < pts.size(); ++k) EXPECT_EQ(pts[k] - pts[k - 1], 4 * 3600);
+}
+
+namespace {
+
+// A sequence end code as the video encoder writes it after the last picture.
+TSynthPacket EndCode(std::int64_t Dts, std::uint16_t CellId = 1, std::uint8_t Chapter = 1) {
+  TSynthPacket s;
+  s.Info.Kind = TDvdPacketKind::Video;
+  s.Info.StreamId = 0xC0;
+  s.Info.CellId = CellId;
+  s.Info.ChapterNo = Chapter;
+  s.Packet.Pts = s.Packet.Dts = Dts;
+  s.Bytes = {0x00, 0x00, 0x01, 0xB7};
+  return s;
+}
+
+// The walk's VOBUs as (vobu_s_ptm, vobu_e_ptm, vobu_se_e_ptm, next_vobu).
+struct TVobuTimes {
+  std::uint32_t Start, End, SeqEnd, Next;
+};
+std::vector<TVobuTimes> VobuTimes(const testsupport::TVobWalk& W) {
+  std::vector<TVobuTimes> out;
+  for (std::size_t n : W.NavPacks()) {
+    const auto& p = W.Packs[n];
+    out.push_back({p.Pci.pci_gi.vobu_s_ptm, p.Pci.pci_gi.vobu_e_ptm, p.Pci.pci_gi.vobu_se_e_ptm,
+                   p.Dsi.vobu_sri.next_vobu});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Sound that stops before the picture, or runs on after it. Buffered audio goes
+// out by its time to the last VOBU, so no packet reaches the decoder after its
+// time stamp (CheckVobStructure holds every PES time stamp to its pack's SCR);
+// audio beyond the last picture is left out, so the title ends with its picture
+// and no VOBU grows past a second.
+TEST(VobuBuilder, AudioEndingEarlyOrRunningOnKeepsItsTimeAndTheTitleItsPicture) {
+  struct Row {
+    const char* Name;
+    int Pictures;
+    std::int64_t AudioEnd;  // in 90 kHz ticks
+  };
+  for (const Row& row : {Row{"0.2 s short", 100, 100 * 3600 - 18'000}, Row{"0.5 s short", 100, 100 * 3600 - 45'000},
+                         Row{"5 s short", 150, 150 * 3600 - 450'000}, Row{"5 s long", 50, 50 * 3600 + 450'000}}) {
+    SCOPED_TRACE(row.Name);
+    TVobRig r(VideoAc3Sub());
+    TTitleGen t = WithAudio(0x80, 768);  // 192 kbit/s: a pack holds about 80 ms
+    t.Audio[0].PtsBase = 0;
+    std::vector<TSynthPacket> written;
+    for (int k = 0; k < row.Pictures; ++k) {
+      TSynthPacket p = t.Video.Next();
+      const std::int64_t dts = p.Packet.Dts;
+      ASSERT_EQ(r.Write(std::move(p)), 0);
+      while (t.Audio[0].NextPts() + 2880 <= std::min(dts + 3600, row.AudioEnd)) {
+        written.push_back(t.Audio[0].Next());
+        ASSERT_EQ(r.Write(written.back()), 0);
+      }
+    }
+    while (t.Audio[0].NextPts() + 2880 <= row.AudioEnd) {
+      written.push_back(t.Audio[0].Next());
+      ASSERT_EQ(r.Write(written.back()), 0);
+    }
+    ASSERT_EQ(r.Write(EndCode(row.Pictures * 3600)), 0);
+    ASSERT_EQ(r.Close(), 0) << r.Ctx->LastError.toStdString();
+    const auto w = r.Walk();
+    CheckVobStructure(w, r.Collection);
+    const auto timing = testsupport::CheckVobTiming(w);
+    EXPECT_LT(timing.LargestLateness, 0);
+    EXPECT_LE(timing.LongestVobu, 1.0);
+    // The title lasts as long as its pictures.
+    ASSERT_EQ(r.Collection.Cells().Count(), 1);
+    EXPECT_EQ(r.Collection.Cells().Items(0).Duration, row.Pictures * 3600);
+    // Every audio frame that begins while a picture is shown is there, in order.
+    std::vector<TSynthPacket> kept;
+    for (const auto& a : written)
+      if (a.Packet.Pts < row.Pictures * 3600 + 3600) kept.push_back(a);
+    EXPECT_EQ(Elementary(r.Bytes(), 0xBD, 0x80), Concat(kept));
+  }
+}
+
+// The sequence end code closes the title only: a chapter's last VOBU points on
+// to the next one and has no sequence end time; the VOBU with the end code has
+// it, and no next video.
+TEST(VobuBuilder, OnlyTheVobuWithTheEndCodeEndsTheVideo) {
+  TVobRig r({muxtest::Stream(TMuxStreamKind::Video, 0xE0)});
+  TVideoGen v;
+  for (int k = 0; k < 72; ++k) {
+    v.Chapter = k < 36 ? 1 : 2;
+    ASSERT_EQ(r.Write(v.Next()), 0);
+  }
+  ASSERT_EQ(r.Write(EndCode(72 * 3600, 1, 2)), 0);
+  ASSERT_EQ(r.Close(), 0);
+  const auto w = r.Walk();
+  CheckVobStructure(w, r.Collection);
+  ASSERT_EQ(r.Collection.Cells().Count(), 2);
+  const auto times = VobuTimes(w);
+  ASSERT_EQ(times.size(), 6u);
+  for (std::size_t k = 0; k + 1 < times.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(times[k].SeqEnd, 0u);
+    EXPECT_EQ(times[k].Next & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(times[k].End, times[k + 1].Start);
+  }
+  EXPECT_EQ(times.back().SeqEnd, times.back().End);
+  EXPECT_EQ(times.back().Next, 0x3FFFFFFFu);
+  EXPECT_EQ(w.Packs[w.NavPacks().back()].Dsi.vobu_sri.next_video, 0xBFFFFFFFu);
+  // The chapter's first VOBU points back across the chapter mark.
+  EXPECT_EQ(w.Packs[w.NavPacks()[3]].Dsi.vobu_sri.prev_vobu & 0x80000000u, 0x80000000u);
+}
+
+// A still picture whose end code carries the picture's own DTS: the end code
+// sorts behind the picture, so the VOBU's first video pack holds the picture
+// with its time stamps and the end code closes the VOBU, for one still and for
+// a run of them.
+TEST(VobuBuilder, AnEndCodeWithItsPicturesDtsNeverOpensAVobu) {
+  for (int stills : {1, 3}) {
+    SCOPED_TRACE(stills);
+    TVobRig r({muxtest::Stream(TMuxStreamKind::Video, 0xE0)});
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (int k = 0; k < stills; ++k) {
+      TVideoGen v;
+      v.CellId = static_cast<std::uint16_t>(k + 1);
+      v.Seed = 7000 + static_cast<std::uint32_t>(k);
+      TSynthPacket still = v.Next();
+      pictures.push_back(still.Bytes);
+      ASSERT_EQ(r.Write(still), 0);
+      ASSERT_EQ(r.Write(EndCode(0, v.CellId)), 0);
+    }
+    ASSERT_EQ(r.Close(), 0);
+    const auto w = r.Walk();
+    ASSERT_TRUE(w.Ok()) << w.Report();
+    const auto navs = w.NavPacks();
+    ASSERT_EQ(static_cast<int>(navs.size()), stills);
+    for (int k = 0; k < stills; ++k) {
+      SCOPED_TRACE(k);
+      const std::size_t end = k + 1 < stills ? navs[static_cast<std::size_t>(k) + 1] : w.Packs.size();
+      std::vector<std::uint8_t> es;
+      const TVobPes* first = nullptr;
+      testsupport::WalkVob(std::span(r.Bytes()).subspan(navs[static_cast<std::size_t>(k)] * 2048,
+                                                         (end - navs[static_cast<std::size_t>(k)]) * 2048),
+                           [&](const TVobPack& p, std::span<const std::uint8_t, 2048> b) {
+                             for (const auto& pes : p.Packets)
+                               if (pes.StreamId == 0xE0) {
+                                 if (es.empty()) EXPECT_TRUE(pes.Pts && pes.Dts);
+                                 es.insert(es.end(), b.begin() + static_cast<std::ptrdiff_t>(pes.PayloadOffset),
+                                           b.begin() + static_cast<std::ptrdiff_t>(pes.PayloadOffset + pes.PayloadSize));
+                               }
+                           });
+      (void)first;
+      std::vector<std::uint8_t> expected = pictures[static_cast<std::size_t>(k)];
+      expected.insert(expected.end(), {0x00, 0x00, 0x01, 0xB7});
+      EXPECT_EQ(es, expected);
+      EXPECT_NE(w.Packs[navs[static_cast<std::size_t>(k)]].Pci.pci_gi.vobu_se_e_ptm, 0u);
+    }
+  }
+}
+
+// A title set of two source files, the second one's time stamps starting again
+// in VOB 2: the cell that opens VOB 2 carries the STC discontinuity (and stays
+// seamless), the time-map entry at the join is flagged, and libdvdnav plays
+// from the first file's picture into the second's.
+TEST(VobuBuilder, ATwoFileChainMarksItsJoinAndPlaysAcrossIt) {
+  TVobRig r(VideoAc3Sub());
+  TTitleGen t;
+  t.Audio.push_back(Ac3());
+  for (int k = 0; k < 250; ++k) {
+    if (k == 125) {
+      ASSERT_EQ(t.End(r), 0);
+      ASSERT_EQ(r.Write(EndCode(125 * 3600, 1, 1)), 0);
+      // The second file: chapter 1 goes on, the clock of the title set too.
+      TVideoGen next;
+      next.CellId = 2;
+      next.DtsBase = 125 * 3600;
+      next.Seed = 4242;
+      t.Video = next;
+      t.Audio[0].CellId = 2;
+      t.Audio[0].PtsBase = next.DtsBase + 3600 - t.Audio[0].Frame * t.Audio[0].FrameTicks;
+    }
+    ASSERT_EQ(t.Run(r, 1), 0);
+  }
+  ASSERT_EQ(t.End(r), 0);
+  ASSERT_EQ(r.Write(EndCode(250 * 3600, 2, 1)), 0);
+  ASSERT_EQ(r.Close(), 0) << r.Ctx->LastError.toStdString();
+  CheckVobStructure(r.Walk(), r.Collection);
+  ASSERT_EQ(r.Collection.Cells().Count(), 2);
+  ASSERT_EQ(r.Collection.Cells().Items(1).VobId, 2);
+
+  testsupport::TempDir disc;
+  const auto folder = disc / "VIDEO_TS";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream f(folder / "VTS_01_1.VOB", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(r.Bytes().data()), static_cast<std::streamsize>(r.Bytes().size()));
+  }
+  const std::vector<const TVobuCollection*> sets{&r.Collection};
+  ASSERT_TRUE(WriteIfoFiles(QString::fromStdString(folder.string()), sets, {}, nullptr));
+
+  const testsupport::DvdDiscCheck structure = testsupport::CheckDvdStructure(folder);
+  EXPECT_TRUE(structure.Ok()) << structure.Describe();
+  dvd_reader_t* dvd = DVDOpen(disc.path().c_str());
+  ASSERT_NE(dvd, nullptr);
+  ifo_handle_t* ifo = ifoOpen(dvd, 1);
+  ASSERT_NE(ifo, nullptr);
+  const pgc_t* pgc = ifo->vts_pgcit->pgci_srp[0].pgc;
+  ASSERT_EQ(pgc->nr_of_cells, 2);
+  EXPECT_EQ(pgc->cell_playback[0].stc_discontinuity, 1u);
+  EXPECT_EQ(pgc->cell_playback[1].stc_discontinuity, 1u);
+  EXPECT_EQ(pgc->cell_playback[1].seamless_play, 1u);
+  // VOB 2 starts at 5 s: the 4 s entry lies in VOB 1, the 8 s one is the first in VOB 2.
+  ASSERT_NE(ifo->vts_tmapt, nullptr);
+  const vts_tmap_t& map = ifo->vts_tmapt->tmap[0];
+  ASSERT_GE(map.nr_of_entries, 2);
+  for (int e = 0; e < map.nr_of_entries; ++e) {
+    const bool flagged = map.map_ent[e] & 0x80000000u;
+    const std::uint32_t sector = map.map_ent[e] & 0x7FFFFFFFu;
+    EXPECT_EQ(flagged, e == 1) << "entry " << e << " at sector " << sector;
+  }
+  ifoClose(ifo);
+  DVDClose(dvd);
+
+  const testsupport::DvdNavPlayResult play = testsupport::PlayDvdWithLibdvdnav(disc.path(), 1);
+  EXPECT_TRUE(play.Errors.empty()) << play.Describe();
+  EXPECT_EQ(play.Chapters.size(), 2u) << play.Describe();  // both cells entered
+  ASSERT_EQ(play.Titles.size(), 1u);
+  // Every pack but the navigation packs (which libdvdnav hands over as events).
+  EXPECT_EQ(play.Titles[0].Blocks, static_cast<std::int64_t>(r.Bytes().size() / 2048 - r.Walk().NavPacks().size()));
 }

@@ -125,6 +125,7 @@ inline std::vector<std::uint8_t> Elementary(const std::vector<std::uint8_t>& Vob
 inline void CheckVobStructure(const testsupport::TVobWalk& W, const TVobuCollection& C, std::int64_t FirstSector = 0,
                               bool Continuous = true, bool OpenGops = false) {
   ASSERT_TRUE(W.Ok()) << W.Report();
+  for (const std::string& e : testsupport::CheckVobTiming(W).Errors) ADD_FAILURE() << e;
   for (const std::string& e : testsupport::CheckVobuAddresses(W, static_cast<std::uint32_t>(FirstSector)))
     ADD_FAILURE() << e;
   const auto navs = W.NavPacks();
@@ -152,21 +153,26 @@ inline void CheckVobStructure(const testsupport::TVobWalk& W, const TVobuCollect
     EXPECT_EQ(nav.Dsi.dsi_gi.vobu_c_idn, rec.Chapter);
     EXPECT_EQ(nav.SystemHeader.has_value(), true);
     const auto& sri = nav.Dsi.vobu_sri;
+    // Next and previous link every VOBU of a VOB, across chapter cells, up to
+    // the one whose video ends (it carries the sequence end code and says so).
     const bool lastInCell = k + 1 == navs.size() || C.Items(static_cast<int>(k) + 1).Chapter != rec.Chapter ||
                             C.Items(static_cast<int>(k) + 1).VobId != rec.VobId;
-    const bool firstInCell = k == 0 || C.Items(static_cast<int>(k) - 1).Chapter != rec.Chapter ||
-                             C.Items(static_cast<int>(k) - 1).VobId != rec.VobId;
-    if (lastInCell) {
+    const bool videoEnds = nav.Pci.pci_gi.vobu_se_e_ptm != 0;
+    const bool lastLinked = k + 1 == navs.size() || C.Items(static_cast<int>(k) + 1).VobId != rec.VobId || videoEnds;
+    const bool firstLinked = k == 0 || C.Items(static_cast<int>(k) - 1).VobId != rec.VobId ||
+                             W.Packs[navs[k - 1]].Pci.pci_gi.vobu_se_e_ptm != 0;
+    if (videoEnds) EXPECT_EQ(nav.Pci.pci_gi.vobu_se_e_ptm, nav.Pci.pci_gi.vobu_e_ptm);
+    if (lastLinked) {
       EXPECT_EQ(sri.next_vobu, 0x3FFFFFFFu);
       EXPECT_EQ(sri.next_video, 0xBFFFFFFFu);
     } else {
       EXPECT_EQ(sri.next_vobu, 0x80000000u | (nav.Dsi.dsi_gi.vobu_ea + 1));
       // Within a cell one VOBU's end is the next one's start.
-      if (Continuous) {
+      if (Continuous && !lastInCell) {
         EXPECT_EQ(nav.Pci.pci_gi.vobu_e_ptm, W.Packs[navs[k + 1]].Pci.pci_gi.vobu_s_ptm);
       }
     }
-    if (firstInCell) {
+    if (firstLinked) {
       EXPECT_EQ(sri.prev_vobu, 0x3FFFFFFFu);
       EXPECT_EQ(sri.prev_video, 0xBFFFFFFFu);
     } else {
