@@ -19,13 +19,22 @@ std::expected<void, QString> StartSdlAudio() {
   // Starting SDL's audio also starts its events, which would catch SIGINT and
   // SIGTERM; the program must still end on them while a preview plays.
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(QString::fromUtf8(SDL_GetError()));
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    const QString reason = QString::fromUtf8(SDL_GetError());
+    SDL_TLSCleanup();
+    return std::unexpected(reason);
+  }
   return {};
 }
 
+// SDL keeps per-thread data (its error text) that nothing frees when a thread
+// of ours ends, so the thread that opened the device frees it when it is done.
 void StopSdlAudio() {
-  std::lock_guard lk(SdlAudioLock());
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  {
+    std::lock_guard lk(SdlAudioLock());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  SDL_TLSCleanup();
 }
 
 QString Hex(std::uint32_t V) { return QLatin1String("$") + QString::number(V, 16).toUpper(); }

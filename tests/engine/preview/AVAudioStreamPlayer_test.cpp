@@ -271,7 +271,8 @@ TEST_F(PlayerTest, StopHalfWayLeavesAPrefixOfTheTrack) {
     };
   });
   Play();
-  ASSERT_TRUE(watched->WaitForWrites(3));
+  // The fifth buffer goes out once SDL has taken the first: some sound is out.
+  ASSERT_TRUE(watched->WaitForWrites(5));
   Gui.Blocking([&] { Player->Stop(); });
   ASSERT_TRUE(WaitForStops(1));
   const auto played = preview_test::TrimSilentFrames(disk.Samples(), 2);

@@ -76,16 +76,18 @@ TEST_F(MCIOutFake, WriterWaitsForTheDeviceAndKeepsTheRest) {
   // The fifth buffer waits for a free one: nothing more is queued meanwhile.
   EXPECT_EQ(Dev->Writes(), 4);
   EXPECT_FALSE(done);
-  ASSERT_TRUE(Dev->PlayNext());
-  ASSERT_TRUE(Dev->WaitForWrites(5));
-  ASSERT_TRUE(Dev->PlayNext());
+  // Each buffer played frees one for the writer: the fifth, the sixth, and
+  // the seventh, which keeps the last 1,696 bytes.
+  for (int played = 1; played <= 3; ++played) {
+    ASSERT_TRUE(Dev->PlayNext());
+    if (played < 3) ASSERT_TRUE(Dev->WaitForWrites(4 + played));
+  }
   writer.join();
   EXPECT_EQ(Dev->Writes(), 6);
-  EXPECT_EQ(Dev->Queued(), 4);
+  EXPECT_EQ(Dev->Queued(), 3);
   EXPECT_EQ(Out->Fill(), 1696);
   EXPECT_EQ(Dev->Count("Write 16384"), 6);
 
-  Dev->PlayNext();
   Out->Flush();
   EXPECT_EQ(Dev->Count("Write 1696"), 1);
   EXPECT_EQ(Out->Fill(), 0);
