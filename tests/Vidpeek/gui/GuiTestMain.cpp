@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // No test plays on a real sound device, whatever the environment says.
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
