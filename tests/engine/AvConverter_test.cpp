@@ -196,6 +196,37 @@ TEST_F(EngineRun, EmptyRunStartsAndFinishesWithoutSuccess) {
   EXPECT_EQ(menu.Calls, 0);
 }
 
+// The application's finish handler starts the next run or empties the engine;
+// both are carried out once the handler has returned, in the order called.
+TEST_F(EngineRun, ResetAndStartFromTheFinishHandler) {
+  Add("One");
+  std::vector<std::string> seen;
+  eng.OnFinish = [&](const void*) {
+    seen.push_back(std::string(eng.Succeeded() ? "ok " : "failed ") + std::to_string(eng.TitleSetCount()));
+    if (seen.size() == 1) {
+      eng.Start();  // the same title set once more
+    } else if (seen.size() == 2) {
+      eng.Reset();
+      eng.Start();  // an empty run
+      eng.Reset();  // that run is going: nothing
+    } else {
+      finished.Open();
+    }
+  };
+  Run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok 1", "ok 1", "failed 0"}));
+  EXPECT_EQ(tx.Transcoded, 2);
+  EXPECT_EQ(nav.Calls, 2);
+  EXPECT_EQ(eng.TitleSetCount(), 0);
+  EXPECT_FALSE(eng.Busy());
+  // Idle again: a Start now makes a thread of its own.
+  Add("Two");
+  eng.OnFinish = [&](const void*) { finished.Open(); };
+  Run();
+  EXPECT_TRUE(eng.Succeeded());
+  EXPECT_EQ(tx.Transcoded, 3);
+}
+
 TEST_F(EngineRun, PauseResumePriorityAndAbortDuringATitle) {
   TFakeTitleSet* a = Add("One");
   a->Packets = 1000;
@@ -590,6 +621,52 @@ TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
 }  // namespace
 
 namespace {
+
+// A change during a title reaches the threads the run's thread started (the
+// codec library's decoder threads), not only the run's thread itself.
+TEST(AvConverterPriority, SystemSchedulerChangesTheThreadsTheRunStarted) {
+  testsupport::TempDir tmp;
+  AvConverter e;
+  fakes::TFakeTranscoder t;
+  fakes::TFakeNavigation n;
+  fakes::TLatch started, changed, done;
+  std::atomic<int> workerTid{0};
+  int workerNiceAfter = 99;
+  std::thread worker;
+  e.OutputCluster.SetPath(tmp.qpath());
+  e.SetSeams({nullptr, &t, nullptr, &n});
+  e.IfoParameters.MenuPresent = false;
+  e.OnFinish = [&](const void*) { done.Open(); };
+  auto ts = std::make_unique<fakes::TFakeTitleSet>();
+  ts->Packets = 2;
+  e.AddTitleSet("T", std::move(ts));
+  TLinuxThreadScheduler& sys = TLinuxThreadScheduler::Instance();
+  t.Hook = [&](int, int p) {
+    if (p == 0) {
+      // Made on the run's thread, as a decoder makes its threads when it opens.
+      worker = std::thread([&] {
+        workerTid = sys.CurrentThreadId();
+        started.Open();
+        changed.Wait();
+        workerNiceAfter = sys.Read(workerTid).Nice;
+      });
+      started.Wait();
+    }
+  };
+  e.SetPriority(2);
+  const int mine = sys.Read(sys.CurrentThreadId()).Nice;
+  e.Start();
+  started.Wait();
+  EXPECT_EQ(sys.Read(workerTid).Nice, 5);
+  e.SetPriority(1);
+  changed.Open();
+  done.Wait();
+  e.WaitFor();
+  worker.join();
+  EXPECT_EQ(workerNiceAfter, 15);
+  // Threads the run did not start keep their level.
+  EXPECT_EQ(sys.Read(sys.CurrentThreadId()).Nice, mine);
+}
 
 // The GUI thread that destroys a running engine waits for the run's thread; the
 // run must not in turn wait for the GUI thread to take its finish event.

@@ -220,3 +220,23 @@ TEST(BuildDvdFailure, AnUnreadableSourceFailsTheBuild) {
             0);
   EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
 }
+
+// The languages a project gives the audio streams after the files are opened
+// are the ones on the disc, not those the source's tags named (eng, fre).
+TEST(BuildDvdLanguages, TheProjectsAudioLanguagesReachTheDisc) {
+  TempDir tmp;
+  const auto out = tmp / "disc";
+  std::string log;
+  ASSERT_EQ(RunCommand(std::string(VELMORA_BUILD_DVD) + " --out " + Quote(out.string()) + " --audio-languages de,it " +
+                           Quote(Fixture("mkv_h264_ac3_aac_480p2997.mkv").string()) + " 2>&1",
+                       &log),
+            0)
+      << log;
+  const LsdvdResult ls = RunLsdvd(out);
+  ASSERT_EQ(ls.Tracks.size(), 1u) << ls.Output;
+  EXPECT_EQ(ls.Tracks[0].AudioLanguages, (std::vector<std::string>{"de", "it"})) << ls.Output;
+  const DvdReadReport rd = ReadDvdWithLibdvdread(out);
+  ASSERT_TRUE(rd.Ok()) << rd.Describe();
+  ASSERT_EQ(rd.Sets.size(), 1u);
+  EXPECT_EQ(rd.Sets[0].AudioLanguages, (std::vector<std::string>{"de", "it"}));
+}
