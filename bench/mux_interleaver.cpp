@@ -5,7 +5,7 @@
 //
 //   bench_mux_interleaver [folder] [minutes]     (default: /tmp, 10 minutes)
 
-#include "U_PacketInterleaver.h"
+#include "mux/U_PacketInterleaver.h"
 
 #include <chrono>
 #include <cstdio>

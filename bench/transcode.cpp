@@ -9,11 +9,11 @@
 // Each line gives frames per second, the speed against real time and the
 // child's peak resident memory.
 
-#include "Av_titleset.h"
+#include "source/Av_titleset.h"
 #include "AvConverter.h"
-#include "U_DVDMux_50.h"
-#include "U_PacketInterleaver.h"
-#include "TitleSetTranscoder.h"
+#include "mux/U_DVDMux_50.h"
+#include "mux/U_PacketInterleaver.h"
+#include "transcode/TitleSetTranscoder.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -4,9 +4,9 @@
 //
 //   bench_vobu_builder [minutes]     (default: 10 minutes)
 
-#include "BufferedByteSink.h"
-#include "U_DVDMux_50.h"
-#include "U_VobuCollection.h"
+#include "mux/BufferedByteSink.h"
+#include "mux/U_DVDMux_50.h"
+#include "mux/U_VobuCollection.h"
 
 #include <chrono>
 #include <cstdio>

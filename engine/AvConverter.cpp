@@ -1,8 +1,8 @@
 #include "AvConverter.h"
 
-#include "CodecLibraryVersions.h"
+#include "codec/CodecLibraryVersions.h"
 #include "TextStorage.h"
-#include "U_AvUtils_50.h"
+#include "codec/U_AvUtils_50.h"
 
 #include <algorithm>
 #include <exception>

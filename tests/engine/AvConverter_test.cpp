@@ -1,9 +1,9 @@
 #include "AvConverter.h"
 
 #include "EngineFakes.h"
-#include "FFmpegHeaders.h"
+#include "codec/FFmpegHeaders.h"
 #include "TestSupport.h"
-#include "U_AvUtils_50.h"
+#include "codec/U_AvUtils_50.h"
 #include "VersionInfo.h"
 
 #include <QFile>

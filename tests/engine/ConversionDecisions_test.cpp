@@ -1,5 +1,5 @@
 #include "ConversionDecisions.h"
-#include "U_AvUtils_50.h"
+#include "codec/U_AvUtils_50.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

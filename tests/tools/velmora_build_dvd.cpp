@@ -10,10 +10,10 @@
 // navigation files itself; the exit status is 0 only when it reports success.
 
 #include "AvConverter.h"
-#include "Av_titleset.h"
-#include "IfoNavigationWriter.h"
-#include "TitleSetTranscoder.h"
-#include "U_DVDMux_50.h"
+#include "source/Av_titleset.h"
+#include "authoring/IfoNavigationWriter.h"
+#include "transcode/TitleSetTranscoder.h"
+#include "mux/U_DVDMux_50.h"
 
 #include <QDir>
 #include <QFileInfo>

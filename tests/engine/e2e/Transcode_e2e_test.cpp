@@ -1,10 +1,10 @@
-#include "TitleSetTranscoder.h"
+#include "transcode/TitleSetTranscoder.h"
 
 #include "AvConverter.h"
 #include "DelphiFormat.h"
 #include "../EngineFakes.h"
-#include "TitleSetSource.h"
-#include "../TranscodeTestSupport.h"
+#include "source/TitleSetSource.h"
+#include "../transcode/TranscodeTestSupport.h"
 #include "DvdReadCheck.h"
 #include "VobWalker.h"
 #include "VobuDvdnavSupport.h"

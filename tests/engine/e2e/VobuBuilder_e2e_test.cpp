@@ -2,7 +2,7 @@
 // packets, multiplexed by dvd_mux into VTS_01_1.VOB through the title set's file
 // cluster; the result must decode with ffmpeg without a single error, and walk
 // as DVD packs with navigation packs that libdvdread reads.
-#include "../VobuTestSupport.h"
+#include "../mux/VobuTestSupport.h"
 #include "U_FileCluster.h"
 #include "VobuDvdnavSupport.h"
 #include "VobuE2ESupport.h"

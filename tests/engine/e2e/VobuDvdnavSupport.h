@@ -4,7 +4,7 @@
 // with libdvdnav from first play to the end, as a player reads it.
 
 #include "U_IFO.h"
-#include "U_VobuCollection.h"
+#include "mux/U_VobuCollection.h"
 
 #include <dvdnav/dvdnav.h>
 

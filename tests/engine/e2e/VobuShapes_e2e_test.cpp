@@ -5,7 +5,7 @@
 // with PTS and DTS, audio first-access-unit pointers on frame starts, no data
 // after its time stamp, audio and video stamped with one clock offset all
 // through the title, an ffmpeg decode without an error and libdvdnav playing it.
-#include "../VobuTestSupport.h"
+#include "../mux/VobuTestSupport.h"
 #include "U_FileCluster.h"
 #include "VobuDvdnavSupport.h"
 #include "VobuE2ESupport.h"
