@@ -579,14 +579,17 @@ TEST(AvConverter, CreateAndResetGiveTheDefaults) {
 namespace {
 
 // With the system's scheduler: the level reaches the conversion thread itself,
-// at its start and when it is changed from another thread during the run.
+// at its start and when it is changed from another thread during the run, and
+// with the change the threads the run's thread started (the codec library's
+// decoder threads); a thread the run did not start keeps its level.
 TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
   testsupport::TempDir tmp;
   AvConverter e;
   fakes::TFakeTranscoder t;
   fakes::TFakeNavigation n;
-  fakes::TLatch atFirst, changed, done;
-  int niceAtStart = 99, niceAfter = 99;
+  fakes::TLatch atFirst, changed, done, workerChanged;
+  int niceAtStart = 99, niceAfter = 99, workerNiceAtStart = 99, workerNiceAfter = 99;
+  std::thread worker;
   e.OutputCluster.SetPath(tmp.qpath());
   e.SetSeams({nullptr, &t, nullptr, &n});
   e.IfoParameters.MenuPresent = false;
@@ -599,6 +602,16 @@ TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
     const int tid = sys.CurrentThreadId();
     if (p == 0) {
       niceAtStart = sys.Read(tid).Nice;
+      // Made on the run's thread, as a decoder makes its threads when it opens.
+      fakes::TLatch workerUp;
+      worker = std::thread([&] {
+        const int me = sys.CurrentThreadId();
+        workerNiceAtStart = sys.Read(me).Nice;
+        workerUp.Open();
+        workerChanged.Wait();
+        workerNiceAfter = sys.Read(me).Nice;
+      });
+      workerUp.Wait();
       atFirst.Open();
       changed.Wait();
     } else {
@@ -606,14 +619,20 @@ TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
     }
   };
   e.SetPriority(2);
+  const int mine = sys.Read(sys.CurrentThreadId()).Nice;
   e.Start();
   atFirst.Wait();
   e.SetPriority(1);
+  workerChanged.Open();
   changed.Open();
   done.Wait();
   e.WaitFor();
+  worker.join();
   EXPECT_EQ(niceAtStart, 5);
   EXPECT_EQ(niceAfter, 15);
+  EXPECT_EQ(workerNiceAtStart, 5);
+  EXPECT_EQ(workerNiceAfter, 15);
+  EXPECT_EQ(sys.Read(sys.CurrentThreadId()).Nice, mine);
   EXPECT_EQ(e.Priority(), 1);
   EXPECT_TRUE(e.Succeeded());
 }
@@ -621,52 +640,6 @@ TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
 }  // namespace
 
 namespace {
-
-// A change during a title reaches the threads the run's thread started (the
-// codec library's decoder threads), not only the run's thread itself.
-TEST(AvConverterPriority, SystemSchedulerChangesTheThreadsTheRunStarted) {
-  testsupport::TempDir tmp;
-  AvConverter e;
-  fakes::TFakeTranscoder t;
-  fakes::TFakeNavigation n;
-  fakes::TLatch started, changed, done;
-  std::atomic<int> workerTid{0};
-  int workerNiceAfter = 99;
-  std::thread worker;
-  e.OutputCluster.SetPath(tmp.qpath());
-  e.SetSeams({nullptr, &t, nullptr, &n});
-  e.IfoParameters.MenuPresent = false;
-  e.OnFinish = [&](const void*) { done.Open(); };
-  auto ts = std::make_unique<fakes::TFakeTitleSet>();
-  ts->Packets = 2;
-  e.AddTitleSet("T", std::move(ts));
-  TLinuxThreadScheduler& sys = TLinuxThreadScheduler::Instance();
-  t.Hook = [&](int, int p) {
-    if (p == 0) {
-      // Made on the run's thread, as a decoder makes its threads when it opens.
-      worker = std::thread([&] {
-        workerTid = sys.CurrentThreadId();
-        started.Open();
-        changed.Wait();
-        workerNiceAfter = sys.Read(workerTid).Nice;
-      });
-      started.Wait();
-    }
-  };
-  e.SetPriority(2);
-  const int mine = sys.Read(sys.CurrentThreadId()).Nice;
-  e.Start();
-  started.Wait();
-  EXPECT_EQ(sys.Read(workerTid).Nice, 5);
-  e.SetPriority(1);
-  changed.Open();
-  done.Wait();
-  e.WaitFor();
-  worker.join();
-  EXPECT_EQ(workerNiceAfter, 15);
-  // Threads the run did not start keep their level.
-  EXPECT_EQ(sys.Read(sys.CurrentThreadId()).Nice, mine);
-}
 
 // The GUI thread that destroys a running engine waits for the run's thread; the
 // run must not in turn wait for the GUI thread to take its finish event.

@@ -18,17 +18,11 @@ using namespace testsupport;
 
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Builds a disc of one title from Source; the title's first VOB.
 std::filesystem::path BuildOneTitle(const TempDir& Tmp, const std::string& Source, std::string& Log) {
   const auto out = Tmp / "disc";
-  const int rc = RunCommand(std::string(VELMORA_BUILD_DVD) + " --out " + Quote(out.string()) + " " +
-                                Quote(Fixture(Source).string()) + " 2>&1",
+  const int rc = RunCommand(std::string(VELMORA_BUILD_DVD) + " --out " + ShellQuote(out.string()) + " " +
+                                ShellQuote(Fixture(Source).string()) + " 2>&1",
                             &Log);
   if (rc != 0) return {};
   return out / "VIDEO_TS" / "VTS_01_1.VOB";

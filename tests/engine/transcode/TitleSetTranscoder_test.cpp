@@ -2,12 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
+namespace {
+
+// A packet of 40 ms of Stream at Dts: the shift the repair gives it and the
+// start of its warning ("" for none).
+struct TRepairStep {
+  int Stream;
+  std::int64_t Dts;
+  std::int64_t Shift;
+  const char* Warning;
+};
+
+void RunRepairSteps(std::span<const TRepairStep> Steps, int Discontinuities) {
+  TStreamTimeRepair streams[2];
+  TDiscontinuities run;
+  for (const auto& st : Steps) {
+    QString warning;
+    EXPECT_EQ(RepairTimestamps(streams[st.Stream], run, st.Stream, st.Dts, 40000, warning), st.Shift) << st.Dts;
+    EXPECT_TRUE(std::string(st.Warning).empty() ? warning.isEmpty() : warning.startsWith(QString::fromUtf8(st.Warning)))
+        << warning.toStdString();
+  }
+  EXPECT_EQ(run.Count, Discontinuities);
+}
+
+}  // namespace
+
 // Jumps of more than 15 s either way are one discontinuity, numbered once,
 // which every stream takes out by the same amount; smaller steps forward are kept.
 TEST(TimestampRepair, JumpsForwardAndBackAreSharedAcrossStreams) {
-  struct Step { int Stream; std::int64_t Dts; std::int64_t Shift; const char* Warning; };
   const std::int64_t s = AV_TIME_BASE;
-  const Step steps[] = {
+  const TRepairStep steps[] = {
       {0, 0, 0, ""}, {1, 0, 0, ""},
       {0, 40000, 0, ""}, {1, 40000, 0, ""},
       {0, 20 * s + 80000, 20 * s, "Discontinuity #1 in stream#0: 00:00:20.000 of gap. This is"},
@@ -17,25 +43,15 @@ TEST(TimestampRepair, JumpsForwardAndBackAreSharedAcrossStreams) {
       {0, 160000 + 40000, -30 * s, "Discontinuity #2 in stream#0: -00:00:30.000 of gap. This is"},
       {0, 240000, 0, ""},
   };
-  TStreamTimeRepair streams[2];
-  TDiscontinuities run;
-  for (const auto& st : steps) {
-    QString warning;
-    EXPECT_EQ(RepairTimestamps(streams[st.Stream], run, st.Stream, st.Dts, 40000, warning), st.Shift) << st.Dts;
-    EXPECT_TRUE(std::string(st.Warning).empty() ? warning.isEmpty() : warning.startsWith(QString::fromUtf8(st.Warning)))
-        << warning.toStdString();
-  }
-  EXPECT_EQ(run.Count, 2);
+  RunRepairSteps(steps, 2);
 }
-
 
 // A step back of a few seconds (a joined transport stream) is taken out like a
 // large jump, by the same shift in every stream; the jitter of a frame is not,
 // and a step forward under 15 s stays a hole for the output paths to fill.
 TEST(TimestampRepair, StepsBackBeyondAFrameAreTakenOutOfEveryStream) {
-  struct Step { int Stream; std::int64_t Dts; std::int64_t Shift; const char* Warning; };
   const std::int64_t s = AV_TIME_BASE;
-  const Step steps[] = {
+  const TRepairStep steps[] = {
       {0, 10 * s, 0, ""}, {1, 10 * s, 0, ""},
       {0, 10 * s + 40000, 0, ""}, {1, 10 * s + 40000, 0, ""},
       {1, 5 * s + 70000, -5 * s - 10000, "Discontinuity #1 in stream#1: -00:00:05.010 of gap. This is"},
@@ -47,15 +63,7 @@ TEST(TimestampRepair, StepsBackBeyondAFrameAreTakenOutOfEveryStream) {
       // A step of its own in the other stream is no part of the last one.
       {1, 2 * s, -3 * s - 110000, "Discontinuity #3 in stream#1: -00:00:03.110 of gap. This is"},
   };
-  TStreamTimeRepair streams[2];
-  TDiscontinuities run;
-  for (const auto& st : steps) {
-    QString warning;
-    EXPECT_EQ(RepairTimestamps(streams[st.Stream], run, st.Stream, st.Dts, 40000, warning), st.Shift) << st.Dts;
-    EXPECT_TRUE(std::string(st.Warning).empty() ? warning.isEmpty() : warning.startsWith(QString::fromUtf8(st.Warning)))
-        << warning.toStdString();
-  }
-  EXPECT_EQ(run.Count, 3);
+  RunRepairSteps(steps, 3);
 }
 
 // The status line's speed is against the encoder's own rate: film encoded
