@@ -77,17 +77,12 @@ int CompareNumericText(const QString& A, const QString& B) {
   }
 }
 
-namespace {
-
-// Blanks and control characters, as trimmed around a cut line.
 QString TrimLow(const QString& s) {
   qsizetype b = 0, e = s.size();
   while (b < e && s[b].unicode() <= 0x20) ++b;
   while (e > b && s[e - 1].unicode() <= 0x20) --e;
   return s.mid(b, e - b);
 }
-
-}  // namespace
 
 void CutLineAtBreak(QString& Text, const QString& BreakChars, int Preferred, QString& Head, int MaxLen) {
   if (Preferred < 1) Preferred = 1;

@@ -28,6 +28,9 @@ QString FormatMinutesSeconds(QChar Separator, TDateTime Time);
 // negative, 0 or positive.
 int CompareNumericText(const QString& A, const QString& B);
 
+// Text without the blanks and control characters at both ends.
+QString TrimLow(const QString& s);
+
 // Cuts the head off Text at a break character near Preferred (1-based, looking
 // at Preferred+1, Preferred+2, Preferred, Preferred+3, Preferred-1, ... and
 // forward at most to MaxLen+1); without a break the first Preferred characters

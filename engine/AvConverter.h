@@ -30,6 +30,8 @@
 #include "U_FileCluster.h"
 #include "U_LogConsts.h"
 
+#include "AvPicture.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -43,13 +45,6 @@
 #include <thread>
 #include <vector>
 
-// A planar picture as the preview takes it: four plane pointers and strides.
-struct TAvPicture {
-  std::uint8_t* Data[4] = {nullptr, nullptr, nullptr, nullptr};
-  int Linesize[4] = {0, 0, 0, 0};
-  int Width = 0;
-  int Height = 0;
-};
 
 // Every event passes its sender first. The video-format and preview events are
 // shared with the menu, which raises them as their sender.

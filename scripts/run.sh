@@ -12,4 +12,6 @@ if [ ! -x "$prog" ]; then
   echo "run: the program velmora is not built yet; nothing to run" >&2
   exit 1
 fi
+# The preview filter is a plug-in the program finds through its registration.
+"$build/velmora-regsvr" "$build/libvidpeek.so" >/dev/null
 exec "$prog" "$@"

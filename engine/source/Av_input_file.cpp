@@ -417,7 +417,7 @@ bool TAv_input_file::OpenDecoders() {
       ctx->pkt_timebase = st->time_base;
       ctx->thread_count = std::max(ThreadCount, 1);
       if (codec->type == AVMEDIA_TYPE_VIDEO) ctx->workaround_bugs = WorkaroundBugs;
-      err = avcodec_open2(ctx.get(), codec, nullptr);
+      err = OpenSourceDecoder(ctx.get(), codec, nullptr);
     }
     FLastResult = err;
     if (err < 0) {

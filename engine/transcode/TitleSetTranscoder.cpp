@@ -3,6 +3,7 @@
 #include "AvConverter.h"
 #include "ISubtitleList.h"
 #include "mux/BufferedByteSink.h"
+#include "codec/PlatformDecoders.h"
 #include "codec/U_AvUtils_50.h"
 #include "mux/U_DVDMux_50.h"
 #include "source/TitleSetSource.h"
@@ -297,7 +298,7 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
   for (auto& sp : FStreams) {
     TAVOutputStream& s = *sp;
     if (!s.Encode) continue;
-    const AVCodec* dec = s.Source.Codec ? avcodec_find_decoder(s.Source.Codec->codec_id) : nullptr;
+    const AVCodec* dec = s.Source.Codec ? FindSourceDecoder(s.Source.Codec->codec_id) : nullptr;
     if (!dec) {
       Engine.DoLogFmt(EVT_WARNING, QStringLiteral("Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream"),
                       {s.Source.Codec ? static_cast<int>(s.Source.Codec->codec_id) : 0, s.Source.FileIndex,
@@ -314,7 +315,7 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
       c->pkt_timebase = AVRational{1, AV_TIME_BASE};
       c->thread_count = 0;
       c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-      r = avcodec_open2(c.get(), dec, nullptr);
+      r = OpenSourceDecoder(c.get(), dec, nullptr);
     }
     if (r < 0) {
       Engine.DoLogFmt(EVT_ERROR, QStringLiteral("Error while opening decoder for stream #%d.%d"),

@@ -1,5 +1,7 @@
 #include "U_IFO.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCollator>
@@ -71,22 +73,7 @@ TEST(DvdLanguages, LocaleNames) {
   }
 }
 
-// Sets an environment variable for one test and restores it afterwards.
-class EnvGuard {
-public:
-  explicit EnvGuard(const char* name) : FName(name) {
-    if (const char* v = std::getenv(name)) FOld = v;
-  }
-  ~EnvGuard() {
-    if (FOld) setenv(FName, FOld->c_str(), 1);
-    else unsetenv(FName);
-  }
-  void Set(const char* v) { v ? setenv(FName, v, 1) : unsetenv(FName); }
-
-private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using testsupport::EnvGuard;
 
 TEST(DvdLanguages, UserLanguageFromTheLocaleEnvironment) {
   EnvGuard all("LC_ALL"), messages("LC_MESSAGES"), lang("LANG");

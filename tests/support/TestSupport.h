@@ -3,7 +3,9 @@
 
 #include <QString>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -25,6 +27,27 @@ public:
 
 private:
   std::filesystem::path FPath;
+};
+
+// Sets an environment variable for one test and restores it afterwards.
+class EnvGuard {
+public:
+  explicit EnvGuard(const char* name) : FName(name) {
+    if (const char* v = std::getenv(name)) FOld = v;
+  }
+  EnvGuard(const char* name, const char* value) : EnvGuard(name) { Set(value); }
+  ~EnvGuard() {
+    if (FOld) setenv(FName, FOld->c_str(), 1);
+    else unsetenv(FName);
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  // Null removes the variable.
+  void Set(const char* v) { v ? setenv(FName, v, 1) : unsetenv(FName); }
+
+private:
+  const char* FName;
+  std::optional<std::string> FOld;
 };
 
 // Runs a shell command, returns its exit status and what it printed on stdout.

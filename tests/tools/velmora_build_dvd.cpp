@@ -2,7 +2,9 @@
 // application's Build does, for the end-to-end tests and the benchmark.
 //
 //   velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full]
-//                     [--chapters-every SECONDS] [--audio-languages CODE,...] SOURCE...
+//                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log] SOURCE...
+//
+// --engine-log logs the codec library's own messages as "ENGINE: ...".
 //
 // FOLDER gets VIDEO_TS (one title set per source, no menu) and an empty
 // AUDIO_TS. The languages are given to the audio streams of every source in
@@ -13,6 +15,7 @@
 #include "source/Av_titleset.h"
 #include "authoring/IfoNavigationWriter.h"
 #include "transcode/TitleSetTranscoder.h"
+#include "codec/PlatformDecoders.h"
 #include "mux/U_DVDMux_50.h"
 
 #include <QDir>
@@ -31,13 +34,14 @@ struct TOptions {
   e_tv_screen Screen = tvs_automatic;
   int ChapterSeconds = 0;
   QStringList AudioLanguages;
+  bool EngineLog = false;
   QStringList Sources;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full] [--chapters-every SECONDS] "
-               "[--audio-languages CODE,...] SOURCE...\n");
+               "[--audio-languages CODE,...] [--engine-log] SOURCE...\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -56,6 +60,8 @@ bool Parse(int argc, char** argv, TOptions& O) {
       O.Screen = tvs_forcewide;
     } else if (a == "--full") {
       O.Screen = tvs_forcefull;
+    } else if (a == "--engine-log") {
+      O.EngineLog = true;
     } else if (a == "--chapters-every") {
       const char* v = value();
       char* end = nullptr;
@@ -108,6 +114,7 @@ int main(int argc, char** argv) {
   }
 
   RegisterDvdMuxFormat();
+  RegisterWindowsMediaDecoders();
   TSourceTitleSetFactory factory;
   TTitleSetTranscoder transcoder;
   TIfoNavigationWriter navigation;
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
   engine.OutputCluster.SetPath(videoTs + QStringLiteral("/"));
   engine.SetVideoStandard(opt.Standard);
   engine.SetTvScreen(opt.Screen);
+  engine.SetEngineLog(opt.EngineLog);
 
   for (int i = 0; i < opt.Sources.size(); ++i) {
     const QString& source = opt.Sources[i];

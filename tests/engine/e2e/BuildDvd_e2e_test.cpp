@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -61,6 +62,7 @@ struct ExpectedTitle {
   int Chapters;
   int AudioStreams;
   const char* Aspect;  // as lsdvd writes it
+  double LengthTolerance = 1.0;  // seconds, against the source's duration
 };
 
 struct DiscCase {
@@ -144,8 +146,24 @@ TEST_P(BuildDvd, ReadersAcceptThePlayableDisc) {
     EXPECT_EQ(ls.Tracks[i].Chapters, t.Chapters);
     EXPECT_EQ(static_cast<int>(ls.Tracks[i].AudioLanguages.size()), t.AudioStreams) << ls.Output;
     EXPECT_EQ(aspects[static_cast<std::size_t>(i)], t.Aspect);
-    EXPECT_NEAR(ls.Tracks[i].Length, source, 1.0) << ls.Output;
-    EXPECT_NEAR(structure.TitleSeconds[static_cast<std::size_t>(i)], source, 1.0);
+    EXPECT_NEAR(ls.Tracks[i].Length, source, t.LengthTolerance) << ls.Output;
+    EXPECT_NEAR(structure.TitleSeconds[static_cast<std::size_t>(i)], source, t.LengthTolerance);
+
+    // What is in the title set's first VOB: DVD video of the standard's size, and
+    // AC-3 at 48 kHz for every audio track whatever the source had.
+    char vob[32];
+    std::snprintf(vob, sizeof vob, "VTS_%02d_1.VOB", i + 1);
+    std::string streams;
+    RunCommand("ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate -of csv=p=0 " +
+                   ShellQuote((out / "VIDEO_TS" / vob).string()),
+               &streams);
+    const std::string video = std::string("mpeg2video,video,720,") + (std::string(c.Standard) == "PAL" ? "576" : "480");
+    EXPECT_NE(streams.find(video), std::string::npos) << streams;
+    int audio = 0, ac3 = 0;
+    for (std::size_t p = 0; (p = streams.find(",audio,", p)) != std::string::npos; ++p) ++audio;
+    for (std::size_t p = 0; (p = streams.find("ac3,audio,48000", p)) != std::string::npos; ++p) ++ac3;
+    EXPECT_EQ(audio, t.AudioStreams) << streams;
+    EXPECT_EQ(ac3, audio) << streams;
   }
 }
 
@@ -165,7 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
         DiscCase{"NoAudioForcedFull", "--pal --full", {{"noaudio_720x576p25.mp4", 1, 0, "4/3"}}, "PAL"},
         // A transport stream whose clock starts well after 0: the title lasts
         // as long as the source, with no leading pictures repeated.
-        DiscCase{"TransportStreamStartingLate", "", {{"ts_h264_ac3_240p25.ts", 1, 1, "4/3"}}, "PAL"}),
+        DiscCase{"TransportStreamStartingLate", "", {{"ts_h264_ac3_240p25.ts", 1, 1, "4/3"}}, "PAL"},
+        // Windows Media: WMV1 with 22,050 Hz mono WMA1 and WMV2 + WMA2 at 25 fps
+        // (PAL), MPEG-4 v3 + WMA2 at 29.97 fps (NTSC).
+        DiscCase{"WindowsMediaPal",
+                 "",
+                 {{"asf_wmv1_wmav1_240p25.wmv", 1, 1, "4/3", 0.5}, {"asf_wmv2_wmav2_240p25_3s.wmv", 1, 1, "4/3", 0.5}},
+                 "PAL"},
+        DiscCase{"WindowsMediaNtsc", "", {{"asf_msmpeg4_wmav2_240p2997.asf", 1, 1, "4/3", 0.5}}, "NTSC"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A source whose clock starts far from 0 (a transport stream cut from a
@@ -233,4 +258,22 @@ TEST(BuildDvdLanguages, TheProjectsAudioLanguagesReachTheDisc) {
   ASSERT_TRUE(rd.Ok()) << rd.Describe();
   ASSERT_EQ(rd.Sets.size(), 1u);
   EXPECT_EQ(rd.Sets[0].AudioLanguages, (std::vector<std::string>{"de", "it"}));
+}
+
+// A WMV 9 stream without the extradata its decoder needs fails the Build, with the
+// reason in the codec library's messages, and never reports success.
+TEST(BuildDvdFailure, AWmv3StreamWithoutExtradataFailsTheBuildWithTheReason) {
+  TempDir tmp;
+  const auto out = tmp / "disc";
+  std::string log;
+  EXPECT_NE(RunCommand(std::string(VELMORA_BUILD_DVD) + " --engine-log --out " + ShellQuote(out.string()) + " " +
+                           ShellQuote(Fixture("wmv3_noextra.avi").string()) + " 2>&1",
+                       &log),
+            0)
+      << log;
+  EXPECT_NE(log.find("Error while opening decoder for stream #0.0"), std::string::npos) << log;
+  // The library's line, logged by the engine while its messages are on.
+  EXPECT_TRUE(std::regex_search(log, std::regex("ENGINE: .*Demux problem: Some extradata are required for Wmv decoding")))
+      << log;
+  EXPECT_FALSE(std::filesystem::exists(out / "VIDEO_TS" / "VIDEO_TS.IFO"));
 }

@@ -3,6 +3,7 @@
 
 #include "source/Av_input_file.h"
 #include "SourceTestSupport.h"
+#include "codec/PlatformDecoders.h"
 #include "codec/U_AvUtils_50.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,8 @@ const TFixtureCase kCases[] = {
     {"jump20s.ts", "mpegts", AV_CODEC_ID_MPEG2VIDEO, 720, 576, {AV_CODEC_ID_MP2}, {2}, {48000}, {""}},
     {"mjpeg_yuv422_240p10.avi", "avi", AV_CODEC_ID_MJPEG, 320, 240, {}, {}, {}, {}},
     {"asf_wmv2_wmav2_240p25.wmv", "asf", AV_CODEC_ID_WMV2, 320, 240, {AV_CODEC_ID_WMAV2}, {2}, {44100}, {""}},
+    {"asf_wmv1_wmav1_240p25.wmv", "asf", AV_CODEC_ID_WMV1, 320, 240, {AV_CODEC_ID_WMAV1}, {1}, {22050}, {""}},
+    {"asf_msmpeg4_wmav2_240p2997.asf", "asf", AV_CODEC_ID_MSMPEG4V3, 352, 240, {AV_CODEC_ID_WMAV2}, {2}, {48000}, {""}},
     {"audioonly_mp2_48k.mp2", "mp3", AV_CODEC_ID_NONE, 0, 0, {AV_CODEC_ID_MP2}, {2}, {48000}, {""}},
     // Its streams start 1.4 s in; read from the first packet, not sought there.
     {"ts_h264_ac3_240p25.ts", "mpegts", AV_CODEC_ID_H264, 320, 240, {AV_CODEC_ID_AC3}, {2}, {48000}, {""}},
@@ -242,7 +245,8 @@ int DecodeAllPictures(TAv_input_file& Src, int* BadPictures) {
 TEST(SourceFile, DecodingAWholeSourceGivesEveryPictureFfprobeCounts) {
   for (const char* name : {"mp4_h264_aac_720p25.mp4", "mkv_h264_ac3_aac_480p2997.mkv", "avi_mpeg4_mp3_480p23976.avi",
                            "mpeg2ps_ac3_576i25.mpg", "mjpeg_yuv422_240p10.avi", "asf_wmv2_wmav2_240p25.wmv",
-                           "ts_h264_ac3_240p25.ts", "mp4_cover_240p25.mp4", "size_change_120_72.ts"}) {
+                           "asf_wmv1_wmav1_240p25.wmv", "asf_msmpeg4_wmav2_240p2997.asf", "ts_h264_ac3_240p25.ts",
+                           "mp4_cover_240p25.mp4", "size_change_120_72.ts"}) {
     SCOPED_TRACE(name);
     TLogLines log;
     auto src = MakeSource(FixturePath(name), &log);
@@ -468,6 +472,64 @@ TEST(SourceFile, DurationSettingsAndChapters) {
   EXPECT_FALSE(src.IsOpen());
   ASSERT_TRUE(src.Open());
   EXPECT_EQ(src.Width(), 640);
+}
+
+}  // namespace
+
+namespace {
+
+// Windows Media audio decodes to frames of the stream's own layout and rate; the
+// callers resample them.
+TEST(SourceFile, WindowsMediaAudioHasTheStreamsChannelsAndRate) {
+  RegisterWindowsMediaDecoders();
+  for (const char* name : {"asf_wmv1_wmav1_240p25.wmv", "asf_msmpeg4_wmav2_240p2997.asf"}) {
+    SCOPED_TRACE(name);
+    auto src = MakeSource(FixturePath(name));
+    ASSERT_TRUE(src->Open());
+    ASSERT_TRUE(src->OpenDecoders());
+    const TSourceStreamInfo* a = src->StreamInfo(src->AudioStreamIndex(0));
+    ASSERT_NE(a, nullptr);
+    std::int64_t samples = 0;
+    auto sink = [&](AVFrame& f) {
+      EXPECT_EQ(f.ch_layout.nb_channels, a->Channels);
+      EXPECT_EQ(f.sample_rate, a->SampleRate);
+      samples += f.nb_samples;
+    };
+    TAvPacketPtr p = MakeAvPacket();
+    while (src->ReadPacket(*p))
+      if (p->stream_index == a->Index) EXPECT_GE(src->Decode(a->Index, p.get(), sink), 0);
+    EXPECT_GE(src->Decode(a->Index, nullptr, sink), 0);
+    EXPECT_NEAR(static_cast<double>(samples) / a->SampleRate, 3.0, 0.1);
+  }
+}
+
+// A WMV 9 or WMA 9 Professional stream without extradata opens as a source but
+// its decoder is refused, with the reason in the library's log.
+TEST(SourceFile, WindowsMedia9StreamsWithoutExtradataAreRefusedWithTheReason) {
+  RegisterWindowsMediaDecoders();
+  for (const char* name : {"wmv3_noextra.avi", "wma3_noextra.wav"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> library;
+    av_log_set_level(AV_LOG_INFO);
+    SetAvLogSink([&](int, const QString& Line) { library.push_back(Line.toStdString()); });
+    TLogLines log;
+    auto src = MakeSource(FixturePath(name), &log);
+    ASSERT_TRUE(src->Open()) << log.All().toStdString();
+    EXPECT_FALSE(src->OpenDecoders());
+    SetAvLogSink({});
+    EXPECT_TRUE(log.Has(EVT_ERROR, "[Code 0xFFFFFFFFh] - Decoder ")) << log.All().toStdString();
+    EXPECT_TRUE(log.Has(EVT_ERROR, " won't open")) << log.All().toStdString();
+    bool reason = false;
+    for (const auto& l : library) reason = reason || l.find(kWmvExtradataRequired) != std::string::npos;
+    EXPECT_TRUE(reason);
+  }
+}
+
+// The application refuses streams by their description; a WVP2 stream says so.
+TEST(SourceFile, AWvp2StreamIsDescribedWithItsTag) {
+  auto src = MakeSource(FixturePath("wvp2.avi"));
+  ASSERT_TRUE(src->Open());
+  EXPECT_TRUE(src->GetStreamDescription(0).contains(QStringLiteral("WVP2"))) << src->GetStreamDescription(0).toStdString();
 }
 
 }  // namespace

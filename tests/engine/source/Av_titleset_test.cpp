@@ -3,7 +3,6 @@
 
 #include "source/AudioCopyRule.h"
 #include "source/Av_titleset.h"
-#include "codec/PlatformDecoders.h"
 #include "SourceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -536,17 +535,6 @@ TEST(AudioCopyRule, CopiesOnlyWhatADvdCarries) {
     EXPECT_EQ(ChooseAudioOutput(f), r.Mode) << avcodec_get_name(r.Codec) << " " << r.Rate << " " << r.BitRate;
     EXPECT_EQ(AudioOutputBitrate(f), r.Output) << avcodec_get_name(r.Codec) << " " << r.Rate << " " << r.BitRate;
   }
-}
-
-TEST(PlatformDecoders, WindowsMediaIsDecodedByTheLibrarysOwnDecoders) {
-  EXPECT_TRUE(PlatformDecoders().empty());
-  for (AVCodecID id : {AV_CODEC_ID_WMV1, AV_CODEC_ID_WMV2, AV_CODEC_ID_WMV3, AV_CODEC_ID_VC1, AV_CODEC_ID_WMAV1,
-                       AV_CODEC_ID_WMAV2, AV_CODEC_ID_WMAPRO}) {
-    const AVCodec* c = FindSourceDecoder(id);
-    ASSERT_NE(c, nullptr) << avcodec_get_name(id);
-    EXPECT_EQ(c, avcodec_find_decoder(id));
-  }
-  EXPECT_EQ(FindSourceDecoder(AV_CODEC_ID_NONE), nullptr);
 }
 
 }  // namespace
