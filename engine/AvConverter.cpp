@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 AvConverter::AvConverter() {
   // The engine is what brings the codec libraries into the program.
@@ -16,6 +17,7 @@ AvConverter::AvConverter() {
 }
 
 AvConverter::~AvConverter() {
+  FDestroying = true;
   Abort();
   // Destroyed on the GUI thread while a run still goes: the run may be waiting
   // for the GUI thread to take its start or finish event, which it cannot do
@@ -56,7 +58,15 @@ void AvConverter::SetDefaults() {
 }
 
 void AvConverter::Reset() {
+  if (FInFinish) {
+    FCallsAfterFinish.push_back(TCallAfterFinish::Reset);
+    return;
+  }
   if (FBusy || FRunning) return;
+  ResetNow();
+}
+
+void AvConverter::ResetNow() {
   SetDefaults();
   FTitleSets.clear();
   FTitleNames.clear();
@@ -131,6 +141,10 @@ std::int64_t AvConverter::GetTotalDuration() const {
 // ---------------------------------------------------------------- running
 
 void AvConverter::Start() {
+  if (FInFinish) {
+    FCallsAfterFinish.push_back(TCallAfterFinish::Start);
+    return;
+  }
   if (FBusy || FRunning) return;
   if (FThread.joinable()) FThread.join();  // the last run's thread, already past its end
   // Cleared here, before the thread exists, so an Abort right after Start counts.
@@ -217,6 +231,13 @@ void AvConverter::ApplyThreadPriority() {
     refused = !FScheduler->Apply(FThreadId, PriorityLevel(requested), reason);
     inForce = refused ? PriorityIndexOf(FScheduler->Read(FThreadId)) : requested;
     FPriority = inForce;
+    // The decoder and encoder threads of the title set being converted work
+    // for the run: they take the level the run's thread now has.
+    const TSchedLevel level = FScheduler->Read(FThreadId);
+    for (const int worker : FScheduler->WorkerThreads(FThreadId)) {
+      QString ignored;
+      FScheduler->Apply(worker, level, ignored);
+    }
   }
   if (refused)
     DoLogFmt(EVT_WARNING,
@@ -225,27 +246,34 @@ void AvConverter::ApplyThreadPriority() {
 }
 
 void AvConverter::ThreadBody() {
+  // A name no other thread has (two engines may run at once), which the codec
+  // library's threads it starts inherit: a priority change reaches them by it.
+  TLinuxThreadScheduler::NameThread(
+      ("vconv-" + std::to_string(TLinuxThreadScheduler::Instance().CurrentThreadId())).c_str());
   {
     std::lock_guard lk(FPriorityLock);
     FThreadId = FScheduler->CurrentThreadId();
   }
   ApplyThreadPriority();
-  try {
-    Convert();
-  } catch (const std::exception& e) {
-    DoLogFmt(EVT_ERROR, QStringLiteral("Exception raised in conversion Thread with message \"%s\""), {e.what()});
-  } catch (...) {
-    DoLogFmt(EVT_ERROR, QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
-             {"unknown exception"});
-  }
-  if (FBusy) {
-    FSucceeded = false;
+  do {
     try {
-      DoFinish();
+      Convert();
+    } catch (const std::exception& e) {
+      DoLogFmt(EVT_ERROR, QStringLiteral("Exception raised in conversion Thread with message \"%s\""), {e.what()});
     } catch (...) {
-      // A finish handler that throws must not end the program.
+      DoLogFmt(EVT_ERROR, QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
+               {"unknown exception"});
     }
-  }
+    if (FBusy) {
+      FSucceeded = false;
+      try {
+        DoFinish();
+      } catch (...) {
+        // A finish handler that throws must not end the program.
+      }
+    }
+    // A Start from the finish handler: the next run goes on this thread.
+  } while (FRestart.exchange(false) && !FDestroying);
   {
     std::lock_guard lk(FPriorityLock);
     FThreadId = 0;
@@ -303,8 +331,34 @@ void AvConverter::DoStart() {
 void AvConverter::DoFinish() {
   RunOnGuiThread([this] {
     FBusy = false;
-    if (OnFinish) OnFinish(this);
+    FCallsAfterFinish.clear();
+    FInFinish = true;
+    try {
+      if (OnFinish) OnFinish(this);
+    } catch (...) {
+      FInFinish = false;
+      RunCallsAfterFinish();
+      throw;
+    }
+    FInFinish = false;
+    RunCallsAfterFinish();
   });
+}
+
+void AvConverter::RunCallsAfterFinish() {
+  const std::vector<TCallAfterFinish> calls = std::move(FCallsAfterFinish);
+  FCallsAfterFinish.clear();
+  for (const TCallAfterFinish c : calls) {
+    if (FRestart) break;  // the next run is going: a later Reset does nothing, as while busy
+    if (c == TCallAfterFinish::Reset) {
+      ResetNow();
+    } else {
+      // As Start does before it makes a thread: an Abort right after counts.
+      FAbort = 0;
+      FSucceeded = false;
+      FRestart = true;
+    }
+  }
 }
 
 void AvConverter::Convert() {

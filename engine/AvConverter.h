@@ -12,6 +12,13 @@
 // dispatcher's blocking call, every other event is raised on the conversion
 // thread and its handler must be safe there. Pause, abort and priority are
 // requests the conversion thread honours between packets.
+//
+// The finish event: the run counts as ended for the application (Busy is
+// false) while OnFinish runs, but its thread is still inside the event. Reset
+// and Start called from the handler are therefore carried out right after the
+// handler returns, in the order they were called, on the handler's thread: a
+// Reset empties the engine then, and a Start makes the same thread begin the
+// next run (a Reset after a Start finds that run going and does nothing).
 
 #include "ConversionDecisions.h"
 #include "IConversionSeams.h"
@@ -109,7 +116,8 @@ public:
   void SetPreviewEnabled(bool Value) { FPreviewEnabled = Value; }
   bool PreviewEnabled() const { return FPreviewEnabled; }
 
-  // Defaults again; title sets and names emptied. Only while idle.
+  // Defaults again; title sets and names emptied. Only while idle, or from
+  // the OnFinish handler (then once the handler has returned).
   void Reset();
   // A new title set from the title-set factory, with the engine's log and thread
   // count; Name becomes its menu caption. Null (logged) without a factory.
@@ -153,7 +161,8 @@ public:
   std::int64_t GetTotalDuration() const;
 
   // ---- Running ----
-  // Starts a run on its own thread; nothing while a run is going.
+  // Starts a run on its own thread; nothing while a run is going. From the
+  // OnFinish handler: the next run, once the handler has returned.
   void Start();
   // Ends the run at the next poll, and a pause with it. Menu encoding and the
   // navigation files are not stopped once begun.
@@ -199,6 +208,9 @@ private:
   void Convert();
   void DoStart();
   void DoFinish();
+  void ResetNow();
+  // The Reset and Start calls made from the OnFinish handler, carried out in order.
+  void RunCallsAfterFinish();
   // Runs Fn on the GUI thread and waits for it, like the dispatcher's blocking
   // call, but gives up when the engine is destroyed on the GUI thread meanwhile:
   // that thread then waits for the run to end and can run nothing for it.
@@ -259,6 +271,14 @@ private:
   // destructor. FRunning is true from Start until the body has ended.
   std::thread FThread;
   std::atomic<bool> FRunning{false};
+  // While OnFinish runs (set and read on the thread that runs it), the Reset
+  // and Start calls it makes, kept until it returns; a Start kept sets
+  // FRestart, which the run's thread takes up once the event is over.
+  enum class TCallAfterFinish { Reset, Start };
+  std::atomic<bool> FInFinish{false};
+  std::vector<TCallAfterFinish> FCallsAfterFinish;
+  std::atomic<bool> FRestart{false};
+  std::atomic<bool> FDestroying{false};
 
   // Priority: the requested index and the thread id, under FPriorityLock, so a
   // change made while the thread starts is applied exactly once.

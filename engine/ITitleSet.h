@@ -16,6 +16,10 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
+class TAV_Input_Stream;
+class TAv_input_file;
+class TFileCluster;
+
 // One external subtitle file, as the engine reports it after the title.
 struct TExtSubtitleStats {
   QString FileName;
@@ -26,6 +30,19 @@ struct TExtSubtitleStats {
 class ITitleSet {
 public:
   virtual ~ITitleSet() = default;
+
+  // ---- Filled by the application's Build on the GUI thread, before the run ----
+  // Adds and opens one source after Predecessor (the file before it in a chain,
+  // or null); Duration is the user's duration, or AV_NOPTS_VALUE for the
+  // container's. Null (logged) when it cannot be opened. The file takes the
+  // source's offsets and chapter marks.
+  virtual TAv_input_file* AddFile(const TFileCluster& Files, TAv_input_file* Predecessor, std::int64_t Duration) = 0;
+  // The title set's streams in order (every stream of its files): each takes
+  // its delay, its discard flag and, for audio, its language.
+  virtual int StreamCount() const = 0;
+  virtual TAV_Input_Stream* GetStream(int Index) = 0;  // null outside
+  // File's N-th audio stream, null when it has none of that number.
+  virtual TAV_Input_Stream* GetAudioStream(const TAv_input_file* File, int N) = 0;
 
   // The engine hands on its log event and encoder thread count when it adds the
   // title set.

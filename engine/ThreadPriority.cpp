@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -79,6 +83,37 @@ TSchedLevel TLinuxThreadScheduler::Read(int Tid) {
   const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(Tid));
   l.Nice = errno == 0 ? nice : 0;
   return l;
+}
+
+namespace {
+
+std::string TaskName(const std::string& Tid) {
+  std::ifstream in("/proc/self/task/" + Tid + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+}  // namespace
+
+std::vector<int> TLinuxThreadScheduler::WorkerThreads(int Tid) {
+  std::vector<int> out;
+  const std::string own = std::to_string(Tid);
+  const std::string name = TaskName(own);
+  if (name.empty()) return out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const std::string tid = e.path().filename().string();
+    if (tid == own || TaskName(tid) != name) continue;
+    out.push_back(std::atoi(tid.c_str()));
+  }
+  return out;
+}
+
+void TLinuxThreadScheduler::NameThread(const char* Name) {
+  char cut[16] = {};
+  std::strncpy(cut, Name, sizeof cut - 1);
+  ::pthread_setname_np(::pthread_self(), cut);
 }
 
 TLinuxThreadScheduler& TLinuxThreadScheduler::Instance() {

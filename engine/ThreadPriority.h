@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <vector>
+
 struct TSchedLevel {
   bool Idle = false;  // SCHED_IDLE
   int Nice = 0;       // the thread's nice value (SCHED_OTHER)
@@ -38,14 +40,23 @@ public:
   virtual bool Apply(int Tid, const TSchedLevel& Level, QString& Reason) = 0;
   // The level thread Tid has now.
   virtual TSchedLevel Read(int Tid) = 0;
+  // The threads that thread Tid started and that still run (the codec
+  // library's decoder and encoder threads); none where that cannot be told.
+  virtual std::vector<int> WorkerThreads(int /*Tid*/) { return {}; }
 };
 
 // The real scheduler: sched_setscheduler (SCHED_IDLE / SCHED_OTHER) and
-// setpriority on the thread id.
+// setpriority on the thread id. A thread starts with the level and the name of
+// the thread that made it, and the codec library gives its threads no names of
+// their own: so the threads a thread started are those that carry its name,
+// once it has a name no other thread has (NameThread).
 class TLinuxThreadScheduler : public IThreadScheduler {
 public:
   int CurrentThreadId() override;
   bool Apply(int Tid, const TSchedLevel& Level, QString& Reason) override;
   TSchedLevel Read(int Tid) override;
+  std::vector<int> WorkerThreads(int Tid) override;
+  // Names the calling thread (at most 15 bytes are kept).
+  static void NameThread(const char* Name);
   static TLinuxThreadScheduler& Instance();
 };

@@ -38,6 +38,10 @@ TAV_Input_Stream* TAv_Input_Stream_Array::Find(const TAv_input_file* File, int I
   return nullptr;
 }
 
+TAV_Input_Stream* Tav_titleset::GetAudioStream(const TAv_input_file* File, int N) {
+  return File ? FStreams.Find(File, File->AudioStreamIndex(N)) : nullptr;
+}
+
 void TAv_Input_Stream_Array::RemoveOwnedBy(const TAv_input_file* File) {
   std::erase_if(FItems, [&](const auto& s) { return s->OwnerFile == File; });
 }

@@ -64,6 +64,10 @@ public:
   AVStream* Stream() const { return IsExternal() || !OwnerFile ? nullptr : OwnerFile->GetStream(Info.Index); }
   // The stream as the multiplexer is told of it.
   TMuxStreamInfo MuxStreamInfo() const;
+  // The language the disc gives the stream (a two- or three-letter code, with
+  // or without a region; anything else leaves it unspecified). It reaches the
+  // multiplexer and the title set's attributes when the run opens the output.
+  void SetLanguage(const QString& Code) { Info.Language = DvdLanguageCode(Code); }
 };
 
 class TAv_Input_Stream_Array {
@@ -103,7 +107,7 @@ public:
   // Adds and opens one source; null (logged) when it cannot be opened, and
   // the title set then keeps nothing of it. Duration is the user's duration,
   // or AV_NOPTS_VALUE for the container's.
-  TAv_input_file* AddFile(const TFileCluster& Files, TAv_input_file* Predecessor, std::int64_t Duration);
+  TAv_input_file* AddFile(const TFileCluster& Files, TAv_input_file* Predecessor, std::int64_t Duration) override;
 
   // The external subtitle files; an empty list until one is given.
   void SetSubtitleList(std::unique_ptr<ISubtitleList> List);
@@ -139,6 +143,11 @@ public:
   int ThreadCount() const { return FThreadCount; }
 
   // ITitleSet
+  int StreamCount() const override { return FStreams.Count(); }
+  TAV_Input_Stream* GetStream(int Index) override {
+    return Index >= 0 && Index < FStreams.Count() ? FStreams.GetItem(Index) : nullptr;
+  }
+  TAV_Input_Stream* GetAudioStream(const TAv_input_file* File, int N) override;
   void SetOnLog(const TLogFmtEvent& Event) override;
   void SetThreadCount(int Count) override { FThreadCount = std::max(Count, 1); }
   std::int64_t GetDuration() const override;

@@ -19,6 +19,17 @@ constexpr int kMaxSourceChannels = 64;
 
 bool SameLayout(const AVChannelLayout& a, const AVChannelLayout& b) { return av_channel_layout_compare(&a, &b) == 0; }
 
+// The layout a block really has: one the decoder leaves unspecified (WMA, PCM
+// and ADPCM in AVI or Matroska, ...) is the usual layout of its channel count,
+// for the resampler and for telling whether the input changed alike.
+bool EffectiveLayout(const AVChannelLayout& Given, AVChannelLayout& Out) {
+  if (Given.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&Out, Given.nb_channels);
+    return true;
+  }
+  return av_channel_layout_copy(&Out, &Given) == 0;
+}
+
 // A layout of Channels channels that the encoder takes: the usual one for the
 // count when it can, else the first it lists of that count.
 bool ChooseLayout(const AVCodec* Codec, int Channels, AVChannelLayout& Out) {
@@ -111,15 +122,20 @@ bool TAudioOutput::SetupResampler(const AVFrame* f) {
       f->ch_layout.nb_channels > kMaxSourceChannels || f->format < 0)
     return Fail(Fmt(QStringLiteral("Cannot resample input audio %d channels, %d kb/s to output audio %d channels, %d kb/s"),
                     f->ch_layout.nb_channels, f->sample_rate, FChannels, OutputRate));
-  if (FResampler && f->format == FInFormat && f->sample_rate == FInRate && SameLayout(f->ch_layout, FInLayout))
-    return true;
-  // A change of format mid-stream: what the old resampler holds goes out first.
-  if (FResampler && !Convert(nullptr, 0)) return false;
   AVChannelLayout in{};
-  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-    av_channel_layout_default(&in, f->ch_layout.nb_channels);
-  else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
-    return Fail(QStringLiteral("can't allocate audio buffer"));
+  if (!EffectiveLayout(f->ch_layout, in)) return Fail(QStringLiteral("can't allocate audio buffer"));
+  // One resampler for the whole stream: it is made again only when the rate,
+  // the format or the layout really change, since each new one starts its
+  // filter afresh and every restart is heard as a click and lost time.
+  if (FResampler && f->format == FInFormat && f->sample_rate == FInRate && SameLayout(in, FInLayout)) {
+    av_channel_layout_uninit(&in);
+    return true;
+  }
+  // A change of format mid-stream: what the old resampler holds goes out first.
+  if (FResampler && !Convert(nullptr, 0)) {
+    av_channel_layout_uninit(&in);
+    return false;
+  }
   SwrContext* swr = nullptr;
   // More than six channels are mixed down by the resampler's matrix.
   int r = swr_alloc_set_opts2(&swr, &FEncoder->ch_layout, FOutFormat, OutputRate, &in,
@@ -132,6 +148,7 @@ bool TAudioOutput::SetupResampler(const AVFrame* f) {
                     f->ch_layout.nb_channels, f->sample_rate, FChannels, OutputRate));
   }
   FResampler.reset(swr);
+  ++FResamplerSetups;
   FClockBaseUs = ClockUs();
   FClockSamples = 0;
   FInFormat = f->format;

@@ -86,6 +86,8 @@ public:
   // Silence written so far (µs), and the number of holes filled.
   std::int64_t SilenceUs() const { return FSilenceUs; }
   int GapsFilled() const { return FGapsFilled; }
+  // Resamplers made so far: one per change of the input's rate, format or layout.
+  int ResamplerSetups() const { return FResamplerSetups; }
 
 private:
   bool SetupResampler(const AVFrame* Like);
@@ -128,4 +130,5 @@ private:
   int FFramesOut = 0;
   std::int64_t FSilenceUs = 0;
   int FGapsFilled = 0;
+  int FResamplerSetups = 0;
 };

@@ -63,29 +63,33 @@ std::int64_t AddIfSet(std::int64_t T, std::int64_t D) { return T == AV_NOPTS_VAL
 
 }  // namespace
 
+std::int64_t BackwardStepUs(std::int64_t Duration) { return std::max(2 * Duration, kMinBackwardStepUs); }
+
 std::int64_t RepairTimestamps(TStreamTimeRepair& s, TDiscontinuities& run, int StreamNumber, std::int64_t Dts,
                               std::int64_t Duration, QString& Warning) {
   std::int64_t gap = s.NextDts == AV_NOPTS_VALUE ? 0 : Dts - s.NextDts;
-  std::int64_t shift = 0;
-  // A jump either way: forward (a capture's clock moved on) or back (a
-  // transport stream's clock was reset); both are taken out of the times.
-  if (std::llabs(gap) > kDiscontinuityUs) {
+  // A jump forward of more than 15 s (a capture's clock moved on), or any step
+  // back beyond the jitter of a frame (a transport stream joined or
+  // re-multiplexed, its clock reset): time cannot go back, so the step is taken
+  // out of the times rather than the pictures dropped until the clock catches up.
+  if (std::llabs(gap) > kDiscontinuityUs || gap < -BackwardStepUs(Duration)) {
     s.LastGap = gap;
-    ++s.GapCount;
-    if (s.GapCount > run.Count) {
-      ++run.Count;
+    // The streams of a source step together: a stream that meets a step of the
+    // size another one met first (and it has not) takes that stream's shift,
+    // so they all stay in step; a step of its own is a new discontinuity.
+    if (s.GapCount < run.Count && std::llabs(gap - run.FirstGap) <= kSameDiscontinuityUs) {
+      s.GapCount = run.Count;
+      Warning = Fmt(QStringLiteral("Discontinuity #%d in stream#%d: %s of gap, %.1f ms of gap delta"), run.Count,
+                    StreamNumber, GapText(gap), static_cast<double>(gap - run.FirstGap) / 1000.0);
+      gap = run.FirstGap;
+    } else {
+      s.GapCount = ++run.Count;
       run.FirstGap = gap;
       Warning = Fmt(QStringLiteral("Discontinuity #%d in stream#%d: %s of gap. This is frequent from TV source (ADVs time)"),
                     run.Count, StreamNumber, GapText(gap));
-    } else {
-      Warning = Fmt(QStringLiteral("Discontinuity #%d in stream#%d: %s of gap, %.1f ms of gap delta"), run.Count,
-                    StreamNumber, GapText(gap), static_cast<double>(gap - run.FirstGap) / 1000.0);
-      // Every stream shifts by the same amount, so they stay in step.
-      gap = run.FirstGap;
     }
-    shift = gap;
     s.NextDts = Dts + Duration;
-    return shift;
+    return gap;
   }
   if (s.NextDts != AV_NOPTS_VALUE && Dts < s.NextDts) {
     s.NextDts += Duration;
@@ -94,6 +98,12 @@ std::int64_t RepairTimestamps(TStreamTimeRepair& s, TDiscontinuities& run, int S
     s.NextDts = Dts + Duration;
   }
   return 0;
+}
+
+TEncodingSpeed EncodingSpeed(std::int64_t Pictures, std::int64_t ElapsedMs, double PictureTime) {
+  if (ElapsedMs <= 0) return {};
+  const double fps = static_cast<double>(Pictures) * 1000.0 / static_cast<double>(ElapsedMs);
+  return {fps, fps * PictureTime};
 }
 
 TTitleSetTranscoder::TTitleSetTranscoder() = default;
@@ -405,16 +415,13 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
                      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - stats.StartTime)
                                               .count();
-                     const double fps = elapsed > 0 ? static_cast<double>(v->OutputClock()) * 1000.0 / elapsed : 0.0;
-                     const double speed = fps * v->PictureTime() * (v->Pulldown() ? v->Pulldown()->TargetRate() /
-                                                                                        v->Pulldown()->SourceRate()
-                                                                                  : 1.0);
+                     const TEncodingSpeed speed = EncodingSpeed(v->OutputClock(), elapsed, v->PictureTime());
                      const int avg = stats.VideoDuration > 0
                                          ? static_cast<int>(stats.VideoBytes * 8 * 90 / stats.VideoDuration)
                                          : 0;
                      Engine.DoStatusText(Engine.TranslateFmt(
                          QStringLiteral("Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s"),
-                         {v->FramesOut(), fps, speed, avg}));
+                         {v->FramesOut(), speed.Fps, speed.Factor, avg}));
                      Engine.DoPreviewFrame(&Input);
                    }});
       Engine.DoLogFmt(EVT_INFO, QStringLiteral("Output Stream#%d - %s"), {s.Index, Describe(v->Encoder(), true)});
@@ -493,6 +500,9 @@ bool TTitleSetTranscoder::CopyPacket(AvConverter& Engine, TAVOutputStream& s, AV
   if (s.Source.Codec->codec_id == AV_CODEC_ID_DTS) {
     // Copied DTS is cut into whole core frames, each 960 ticks after the last,
     // of the size its first core header gives; a DVD takes only two sizes.
+    // The frames are counted, not stamped from the source: a jump the repair
+    // took out of the other streams is not in the count either, so the stamps
+    // go on from the stream's delay and never go back.
     if (o.DtsRefused) return false;
     if (!o.DtsFifo) {
       const std::span<const std::uint8_t> data(pkt.data, static_cast<std::size_t>(pkt.size));
@@ -519,7 +529,7 @@ bool TTitleSetTranscoder::CopyPacket(AvConverter& Engine, TAVOutputStream& s, AV
     int size = sizeof frame;
     while (o.DtsFifo->PopFrame(frame, size)) {
       TMuxPacket p;
-      p.Pts = p.Dts = s.SyncOffset * 9 / 100 + o.CopyClock + shift;
+      p.Pts = p.Dts = s.Source.DelayUs * 9 / 100 + o.CopyClock + shift;
       p.Duration = kDtsFrameTicks;
       p.StreamIndex = o.Index;
       p.Data = std::span<const std::uint8_t>(frame, static_cast<std::size_t>(size));

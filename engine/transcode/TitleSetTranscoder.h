@@ -49,13 +49,29 @@ struct TDiscontinuities {
   int Count = 0;
   std::int64_t FirstGap = 0;
 };
-// A jump is a step in the DTS of more than this either way.
+// A jump is a step in the DTS of more than this either way; a step back is one
+// from BackwardStepUs on: beyond two packets (the repair takes up the jitter of
+// one) and at least kMinBackwardStepUs.
 inline constexpr std::int64_t kDiscontinuityUs = 15 * std::int64_t{AV_TIME_BASE};
+inline constexpr std::int64_t kMinBackwardStepUs = 60000;
+std::int64_t BackwardStepUs(std::int64_t Duration);
+// Steps of two streams that differ by no more than this are one discontinuity.
+inline constexpr std::int64_t kSameDiscontinuityUs = std::int64_t{AV_TIME_BASE};
 
 // Applies the repair to a packet of Dts and Duration (µs). Returns the gap to take
 // out of the stream's times (0 when none), and fills Warning when a jump was seen.
 std::int64_t RepairTimestamps(TStreamTimeRepair& Stream, TDiscontinuities& Run, int StreamNumber, std::int64_t Dts,
                               std::int64_t Duration, QString& Warning);
+
+// The status line's figures: pictures handed to the encoder per second, and
+// that against the encoder's own rate (1 is real time). With soft pulldown the
+// encoder takes the film's pictures at their rate; the fields the player adds
+// are no work and do not count.
+struct TEncodingSpeed {
+  double Fps = 0;
+  double Factor = 0;
+};
+TEncodingSpeed EncodingSpeed(std::int64_t Pictures, std::int64_t ElapsedMs, double PictureTime);
 
 // One output stream of the title set, paired with the title-set stream of the
 // same index.

@@ -196,6 +196,37 @@ TEST_F(EngineRun, EmptyRunStartsAndFinishesWithoutSuccess) {
   EXPECT_EQ(menu.Calls, 0);
 }
 
+// The application's finish handler starts the next run or empties the engine;
+// both are carried out once the handler has returned, in the order called.
+TEST_F(EngineRun, ResetAndStartFromTheFinishHandler) {
+  Add("One");
+  std::vector<std::string> seen;
+  eng.OnFinish = [&](const void*) {
+    seen.push_back(std::string(eng.Succeeded() ? "ok " : "failed ") + std::to_string(eng.TitleSetCount()));
+    if (seen.size() == 1) {
+      eng.Start();  // the same title set once more
+    } else if (seen.size() == 2) {
+      eng.Reset();
+      eng.Start();  // an empty run
+      eng.Reset();  // that run is going: nothing
+    } else {
+      finished.Open();
+    }
+  };
+  Run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok 1", "ok 1", "failed 0"}));
+  EXPECT_EQ(tx.Transcoded, 2);
+  EXPECT_EQ(nav.Calls, 2);
+  EXPECT_EQ(eng.TitleSetCount(), 0);
+  EXPECT_FALSE(eng.Busy());
+  // Idle again: a Start now makes a thread of its own.
+  Add("Two");
+  eng.OnFinish = [&](const void*) { finished.Open(); };
+  Run();
+  EXPECT_TRUE(eng.Succeeded());
+  EXPECT_EQ(tx.Transcoded, 3);
+}
+
 TEST_F(EngineRun, PauseResumePriorityAndAbortDuringATitle) {
   TFakeTitleSet* a = Add("One");
   a->Packets = 1000;
@@ -548,14 +579,17 @@ TEST(AvConverter, CreateAndResetGiveTheDefaults) {
 namespace {
 
 // With the system's scheduler: the level reaches the conversion thread itself,
-// at its start and when it is changed from another thread during the run.
+// at its start and when it is changed from another thread during the run, and
+// with the change the threads the run's thread started (the codec library's
+// decoder threads); a thread the run did not start keeps its level.
 TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
   testsupport::TempDir tmp;
   AvConverter e;
   fakes::TFakeTranscoder t;
   fakes::TFakeNavigation n;
-  fakes::TLatch atFirst, changed, done;
-  int niceAtStart = 99, niceAfter = 99;
+  fakes::TLatch atFirst, changed, done, workerChanged;
+  int niceAtStart = 99, niceAfter = 99, workerNiceAtStart = 99, workerNiceAfter = 99;
+  std::thread worker;
   e.OutputCluster.SetPath(tmp.qpath());
   e.SetSeams({nullptr, &t, nullptr, &n});
   e.IfoParameters.MenuPresent = false;
@@ -568,6 +602,16 @@ TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
     const int tid = sys.CurrentThreadId();
     if (p == 0) {
       niceAtStart = sys.Read(tid).Nice;
+      // Made on the run's thread, as a decoder makes its threads when it opens.
+      fakes::TLatch workerUp;
+      worker = std::thread([&] {
+        const int me = sys.CurrentThreadId();
+        workerNiceAtStart = sys.Read(me).Nice;
+        workerUp.Open();
+        workerChanged.Wait();
+        workerNiceAfter = sys.Read(me).Nice;
+      });
+      workerUp.Wait();
       atFirst.Open();
       changed.Wait();
     } else {
@@ -575,14 +619,20 @@ TEST(AvConverterPriority, SystemSchedulerChangesTheRunThread) {
     }
   };
   e.SetPriority(2);
+  const int mine = sys.Read(sys.CurrentThreadId()).Nice;
   e.Start();
   atFirst.Wait();
   e.SetPriority(1);
+  workerChanged.Open();
   changed.Open();
   done.Wait();
   e.WaitFor();
+  worker.join();
   EXPECT_EQ(niceAtStart, 5);
   EXPECT_EQ(niceAfter, 15);
+  EXPECT_EQ(workerNiceAtStart, 5);
+  EXPECT_EQ(workerNiceAfter, 15);
+  EXPECT_EQ(sys.Read(sys.CurrentThreadId()).Nice, mine);
   EXPECT_EQ(e.Priority(), 1);
   EXPECT_TRUE(e.Succeeded());
 }

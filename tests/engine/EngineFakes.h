@@ -60,6 +60,11 @@ public:
 };
 
 struct TFakeTitleSet : ITitleSet {
+  // Its work is faked: it has no files of its own.
+  TAv_input_file* AddFile(const TFileCluster&, TAv_input_file*, std::int64_t) override { return nullptr; }
+  int StreamCount() const override { return 0; }
+  TAV_Input_Stream* GetStream(int) override { return nullptr; }
+  TAV_Input_Stream* GetAudioStream(const TAv_input_file*, int) override { return nullptr; }
   void SetOnLog(const TLogFmtEvent& L) override { HasLog = static_cast<bool>(L); }
   void SetThreadCount(int C) override { Threads = C; }
   std::int64_t GetDuration() const override { return Duration; }

@@ -52,5 +52,7 @@ private:
 
 // Runs a shell command, returns its exit status and what it printed on stdout.
 int RunCommand(const std::string& cmd, std::string* out = nullptr);
+// S in single quotes for the shell, any quote in it kept.
+std::string ShellQuote(const std::string& s);
 
 }  // namespace testsupport

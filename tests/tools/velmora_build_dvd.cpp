@@ -2,13 +2,14 @@
 // application's Build does, for the end-to-end tests and the benchmark.
 //
 //   velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full]
-//                     [--chapters-every SECONDS] [--engine-log] SOURCE...
+//                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log] SOURCE...
 //
 // --engine-log logs the codec library's own messages as "ENGINE: ...".
 //
 // FOLDER gets VIDEO_TS (one title set per source, no menu) and an empty
-// AUDIO_TS. The engine writes the VOBs and the navigation files itself; the
-// exit status is 0 only when it reports success.
+// AUDIO_TS. The languages are given to the audio streams of every source in
+// order, as a project gives them. The engine writes the VOBs and the
+// navigation files itself; the exit status is 0 only when it reports success.
 
 #include "AvConverter.h"
 #include "source/Av_titleset.h"
@@ -32,6 +33,7 @@ struct TOptions {
   e_video_standard Standard = vs_automatic;
   e_tv_screen Screen = tvs_automatic;
   int ChapterSeconds = 0;
+  QStringList AudioLanguages;
   bool EngineLog = false;
   QStringList Sources;
 };
@@ -39,7 +41,7 @@ struct TOptions {
 void Usage() {
   std::fprintf(stderr,
                "usage: velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full] [--chapters-every SECONDS] "
-               "[--engine-log] SOURCE...\n");
+               "[--audio-languages CODE,...] [--engine-log] SOURCE...\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -66,6 +68,10 @@ bool Parse(int argc, char** argv, TOptions& O) {
       const long s = v ? std::strtol(v, &end, 10) : 0;
       if (!v || *end != 0 || s < 1 || s > 24 * 3600) return false;
       O.ChapterSeconds = static_cast<int>(s);
+    } else if (a == "--audio-languages") {
+      const char* v = value();
+      if (!v) return false;
+      O.AudioLanguages = QString::fromLocal8Bit(v).split(QLatin1Char(','));
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return false;
@@ -126,7 +132,7 @@ int main(int argc, char** argv) {
 
   for (int i = 0; i < opt.Sources.size(); ++i) {
     const QString& source = opt.Sources[i];
-    auto* set = dynamic_cast<Tav_titleset*>(engine.AddTitleSet(QFileInfo(source).completeBaseName()));
+    ITitleSet* set = engine.AddTitleSet(QFileInfo(source).completeBaseName());
     if (set == nullptr) {
       std::fprintf(stderr, "no title set for %s\n", qPrintable(source));
       return 1;
@@ -136,10 +142,12 @@ int main(int argc, char** argv) {
     TAv_input_file* file = set->AddFile(files, nullptr, AV_NOPTS_VALUE);
     if (file == nullptr) return 1;
     // The Build keeps the video and every audio track of a source.
-    for (int s = 0; s < set->Streams().Count(); ++s) {
-      TAV_Input_Stream* stream = set->Streams().GetItem(s);
+    for (int s = 0; s < set->StreamCount(); ++s) {
+      TAV_Input_Stream* stream = set->GetStream(s);
       if (stream->Kind() == TMuxStreamKind::Video || stream->Kind() == TMuxStreamKind::Audio) stream->Discard = false;
     }
+    for (int j = 0; j < opt.AudioLanguages.size(); ++j)
+      if (TAV_Input_Stream* audio = set->GetAudioStream(file, j)) audio->SetLanguage(opt.AudioLanguages[j]);
     if (opt.ChapterSeconds > 0) AddChapterMarks(*file, opt.ChapterSeconds);
   }
 

@@ -21,16 +21,10 @@ using namespace testsupport;
 
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Duration of a media file as ffprobe reads its container, in seconds.
 double ProbeSeconds(const std::filesystem::path& File) {
   std::string out;
-  RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(File.string()), &out);
+  RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuote(File.string()), &out);
   return std::atof(out.c_str());
 }
 
@@ -46,7 +40,7 @@ std::vector<std::string> LsdvdAspects(const std::string& Output) {
 // Where each title set's IFO lies on a DVD-Video image of the folder, counted
 // from VIDEO_TS.IFO (what a player takes the title search pointers for).
 std::vector<std::uint32_t> IsoTitleSetStarts(const std::filesystem::path& Iso, std::string& Listing) {
-  RunCommand("isoinfo -l -i " + Quote(Iso.string()), &Listing);
+  RunCommand("isoinfo -l -i " + ShellQuote(Iso.string()), &Listing);
   const std::regex re(R"(\[ *(\d+) 00\]  (VIDEO_TS|VTS_(\d\d)_0)\.IFO;1)");
   std::int64_t vmg = -1;
   std::vector<std::pair<int, std::int64_t>> sets;
@@ -87,8 +81,8 @@ struct BuiltDisc {
 };
 
 BuiltDisc Build(const std::filesystem::path& Out, const DiscCase& C) {
-  std::string cmd = std::string(VELMORA_BUILD_DVD) + " --out " + Quote(Out.string()) + " " + C.Options;
-  for (const ExpectedTitle& t : C.Titles) cmd += " " + Quote(Fixture(t.Source).string());
+  std::string cmd = std::string(VELMORA_BUILD_DVD) + " --out " + ShellQuote(Out.string()) + " " + C.Options;
+  for (const ExpectedTitle& t : C.Titles) cmd += " " + ShellQuote(Fixture(t.Source).string());
   BuiltDisc b;
   b.ExitCode = RunCommand(cmd + " 2>&1", &b.Output);
   return b;
@@ -139,7 +133,7 @@ TEST_P(BuildDvd, ReadersAcceptThePlayableDisc) {
   // On a DVD-Video image each title set lies where the title table says.
   const auto iso = tmp / "disc.iso";
   std::string isoLog;
-  ASSERT_EQ(RunCommand("genisoimage -quiet -dvd-video -o " + Quote(iso.string()) + " " + Quote(out.string()) + " 2>&1",
+  ASSERT_EQ(RunCommand("genisoimage -quiet -dvd-video -o " + ShellQuote(iso.string()) + " " + ShellQuote(out.string()) + " 2>&1",
                        &isoLog),
             0)
       << isoLog;
@@ -172,7 +166,7 @@ TEST_P(BuildDvd, ReadersAcceptThePlayableDisc) {
     std::snprintf(vob, sizeof vob, "VTS_%02d_1.VOB", i + 1);
     std::string streams;
     RunCommand("ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate -of csv=p=0 " +
-                   Quote((out / "VIDEO_TS" / vob).string()),
+                   ShellQuote((out / "VIDEO_TS" / vob).string()),
                &streams);
     const std::string video = std::string("mpeg2video,video,720,") + (std::string(c.Standard) == "PAL" ? "576" : "480");
     EXPECT_NE(streams.find(video), std::string::npos) << streams;
@@ -228,14 +222,14 @@ TEST(BuildDvdLateStart, ATitleFromALateStartingSourceLastsAsLongAsTheSource) {
   const auto src = tmp / "late.ts";
   ASSERT_EQ(RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -f lavfi -i "
                        "sine=sample_rate=48000:duration=3 -c:v mpeg2video -c:a mp2 -output_ts_offset 10 " +
-                       Quote(src.string())),
+                       ShellQuote(src.string())),
             0);
   std::string start;
-  RunCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + Quote(src.string()), &start);
+  RunCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + ShellQuote(src.string()), &start);
   ASSERT_GT(std::atof(start.c_str()), 10.0);
   const auto out = tmp / "disc";
   std::string log;
-  ASSERT_EQ(RunCommand(std::string(VELMORA_BUILD_DVD) + " --out " + Quote(out.string()) + " " + Quote(src.string()) +
+  ASSERT_EQ(RunCommand(std::string(VELMORA_BUILD_DVD) + " --out " + ShellQuote(out.string()) + " " + ShellQuote(src.string()) +
                            " 2>&1",
                        &log),
             0)
@@ -260,11 +254,31 @@ TEST(BuildDvdFailure, AnUnreadableSourceFailsTheBuild) {
   EXPECT_FALSE(std::filesystem::exists(out / "VIDEO_TS" / "VIDEO_TS.IFO"));
   // Bad arguments are refused before anything is made.
   std::string usage;
-  EXPECT_NE(RunCommand(std::string(VELMORA_BUILD_DVD) + " --chapters-every x --out " + Quote((tmp / "x").string()) +
+  EXPECT_NE(RunCommand(std::string(VELMORA_BUILD_DVD) + " --chapters-every x --out " + ShellQuote((tmp / "x").string()) +
                            " a.mp4 2>&1",
                        &usage),
             0);
   EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
+}
+
+// The languages a project gives the audio streams after the files are opened
+// are the ones on the disc, not those the source's tags named (eng, fre).
+TEST(BuildDvdLanguages, TheProjectsAudioLanguagesReachTheDisc) {
+  TempDir tmp;
+  const auto out = tmp / "disc";
+  std::string log;
+  ASSERT_EQ(RunCommand(std::string(VELMORA_BUILD_DVD) + " --out " + ShellQuote(out.string()) + " --audio-languages de,it " +
+                           ShellQuote(Fixture("mkv_h264_ac3_aac_480p2997.mkv").string()) + " 2>&1",
+                       &log),
+            0)
+      << log;
+  const LsdvdResult ls = RunLsdvd(out);
+  ASSERT_EQ(ls.Tracks.size(), 1u) << ls.Output;
+  EXPECT_EQ(ls.Tracks[0].AudioLanguages, (std::vector<std::string>{"de", "it"})) << ls.Output;
+  const DvdReadReport rd = ReadDvdWithLibdvdread(out);
+  ASSERT_TRUE(rd.Ok()) << rd.Describe();
+  ASSERT_EQ(rd.Sets.size(), 1u);
+  EXPECT_EQ(rd.Sets[0].AudioLanguages, (std::vector<std::string>{"de", "it"}));
 }
 
 // A WMV 9 stream without the extradata its decoder needs fails the Build, with the
@@ -273,8 +287,8 @@ TEST(BuildDvdFailure, AWmv3StreamWithoutExtradataFailsTheBuildWithTheReason) {
   TempDir tmp;
   const auto out = tmp / "disc";
   std::string log;
-  EXPECT_NE(RunCommand(std::string(VELMORA_BUILD_DVD) + " --engine-log --out " + Quote(out.string()) + " " +
-                           Quote(Fixture("wmv3_noextra.avi").string()) + " 2>&1",
+  EXPECT_NE(RunCommand(std::string(VELMORA_BUILD_DVD) + " --engine-log --out " + ShellQuote(out.string()) + " " +
+                           ShellQuote(Fixture("wmv3_noextra.avi").string()) + " 2>&1",
                        &log),
             0)
       << log;

@@ -206,3 +206,31 @@ TEST(AudioFrameHeaders, DtsCoreFramesADvdTakes) {
     EXPECT_EQ(IsDvdDtsFrame(h), c.Dvd) << c.Frame;
   }
 }
+
+// Decoders of WMA, and PCM in AVI or Matroska, leave the layout unspecified:
+// such a stream keeps one resampler (each new one would restart its filter, a
+// click and a few samples lost per block); only a real change of the input
+// makes a new one.
+TEST(AudioOutputPath, AnUnspecifiedLayoutKeepsOneResampler) {
+  TPacketRecorder rec;
+  TAudioOutput a;
+  ASSERT_TRUE(a.Open(Config(2), rec.Writer(), nullptr));
+  const int rate = 44100, block = 2048;
+  const std::int64_t total = 4 * rate;
+  for (std::int64_t i = 0; i < total; i += block) {
+    TAvFramePtr f = MakeSound(rate, 2, block, i, AV_SAMPLE_FMT_S16);
+    av_channel_layout_uninit(&f->ch_layout);
+    f->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    f->ch_layout.nb_channels = 2;
+    ASSERT_TRUE(a.Write(f.get(), av_rescale(i, AV_TIME_BASE, rate))) << a.ErrorText().toStdString();
+  }
+  EXPECT_EQ(a.ResamplerSetups(), 1);
+  // The same sound with its layout given is the same input.
+  TAvFramePtr same = MakeSound(rate, 2, block, total, AV_SAMPLE_FMT_S16);
+  ASSERT_TRUE(a.Write(same.get(), AV_NOPTS_VALUE));
+  EXPECT_EQ(a.ResamplerSetups(), 1);
+  TAvFramePtr other = MakeSound(48000, 2, block, 0);
+  ASSERT_TRUE(a.Write(other.get(), AV_NOPTS_VALUE));
+  EXPECT_EQ(a.ResamplerSetups(), 2);
+  ASSERT_TRUE(a.Finish());
+}
