@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -662,10 +664,15 @@ TEST(AvConverterLifetime, DestroyedOnTheGuiThreadDuringARunEndsTheRun) {
   auto ts = std::make_unique<fakes::TFakeTitleSet>();
   ts->Packets = 100;
   e->AddTitleSet("T", std::move(ts));
+  AvConverter* engine = e.get();  // alive until its destructor has waited for the run
   t.Hook = [&](int, int p) {
     if (p == 0) {
       inTitle.Open();
       goOn.Wait();
+      // The title goes on only once the destructor has asked it to stop, however
+      // the two threads are scheduled.
+      for (int i = 0; i < 10000 && !engine->PollAbortAndPause(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
   e->Start();
