@@ -53,28 +53,6 @@ public:
   int alignment = 0;
 };
 
-class EnvGuard {
-public:
-  EnvGuard(const char* Name, const char* Value) : FName(Name) {
-    if (const char* Old = std::getenv(Name)) FOld = Old, FHad = true;
-    if (Value)
-      ::setenv(Name, Value, 1);
-    else
-      ::unsetenv(Name);
-  }
-  ~EnvGuard() {
-    if (FHad)
-      ::setenv(FName, FOld.c_str(), 1);
-    else
-      ::unsetenv(FName);
-  }
-
-private:
-  const char* FName;
-  std::string FOld;
-  bool FHad = false;
-};
-
 const QString kDuration = "Duration: %s";
 
 // The main window of a test program: a form with a button, a message table, a
