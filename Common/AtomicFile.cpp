@@ -15,15 +15,11 @@ QString SystemErrorText(int Err) {
   return QString::fromLocal8Bit(::strerror_r(Err, Buf, sizeof Buf));
 }
 
-namespace {
-QString SysError(int Err) { return SystemErrorText(Err); }
-}  // namespace
-
 std::expected<void, QString> WriteFileAtomically(const QString& Path, QByteArrayView Data, bool Sync) {
   const QByteArray Target = QFile::encodeName(Path);
   QByteArray Temp = Target + ".XXXXXX";
   const int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
-  if (Fd < 0) return std::unexpected(SysError(errno));
+  if (Fd < 0) return std::unexpected(SystemErrorText(errno));
   // The new file keeps the old one's permissions; a first file is readable by all,
   // like any file the user makes.
   struct stat Old{};
@@ -44,7 +40,7 @@ std::expected<void, QString> WriteFileAtomically(const QString& Path, QByteArray
   if (!Err && ::rename(Temp.constData(), Target.constData()) != 0) Err = errno;
   if (Err) {
     ::unlink(Temp.constData());
-    return std::unexpected(SysError(Err));
+    return std::unexpected(SystemErrorText(Err));
   }
   return {};
 }
