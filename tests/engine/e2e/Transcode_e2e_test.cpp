@@ -394,6 +394,7 @@ public:
   bool LoadAll() override { return true; }
   std::vector<TExtSubtitleStream> PresentStreams() const override { return {TExtSubtitleStream{0, 0, "en", false}}; }
   void SetOutputStream(const TExtSubtitleStream&, int Number) override { FStream = Number; }
+  void ApplyPalettes() override {}
   bool FindVobSubStandard(bool&) override { return false; }
   std::int64_t GetNextPTS() override {
     return FNext < 2 ? (FNext + 1) * 90000 : std::numeric_limits<std::int64_t>::max();

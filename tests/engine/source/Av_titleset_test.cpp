@@ -453,6 +453,7 @@ public:
     return {{0, 0, "de", false}, {0, 3, "ger", true}};
   }
   void SetOutputStream(const TExtSubtitleStream&, int Number) override { Bound.push_back(Number); }
+  void ApplyPalettes() override {}
   bool FindVobSubStandard(bool&) override { return false; }
   std::int64_t GetNextPTS() override { return INT64_MAX; }
   int ReadPacket(AVPacket&, bool) override { return -1; }
