@@ -98,6 +98,35 @@ bool ParseSubPack(const std::array<std::uint8_t, PackSize>& b, int& Payload, int
   return true;
 }
 
+// When a unit's own control sequences stop its display, in 90 kHz ticks after
+// its start; 0 when none does (it stays until the next unit).
+std::int64_t UnitDisplayTicks(const std::uint8_t* Unit, int Size) {
+  if (Size < 4) return 0;
+  int at = BE16(Unit + 2);
+  for (int sequences = 0; sequences < 64 && at + 4 <= Size; ++sequences) {
+    const int delay = BE16(Unit + at);
+    const int next = BE16(Unit + at + 2);
+    int c = at + 4;
+    while (c < Size && Unit[c] != 0xFF) {
+      const std::uint8_t command = Unit[c++];
+      switch (command) {
+        case 0x00:
+        case 0x01: break;
+        case 0x02: return static_cast<std::int64_t>(delay) * 1024;
+        case 0x03:
+        case 0x04: c += 2; break;
+        case 0x05: c += 6; break;
+        case 0x06: c += 4; break;
+        case 0x07: c = c + 2 <= Size ? c + BE16(Unit + c) : Size; break;
+        default: return 0;  // not a command a unit holds: read no further
+      }
+    }
+    if (next == at || next <= 0) break;
+    at = next;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int TSttFrame::ReadVobSubPacket(AVPacket& Packet) {
@@ -150,7 +179,8 @@ int TSttFrame::ReadVobSubPacket(AVPacket& Packet) {
     got += n;
   }
   Packet.pts = Packet.dts = GetPTS();
-  Packet.duration = 0;
+  // The unit's own stop, so the multiplexer knows how long it shows.
+  Packet.duration = UnitDisplayTicks(Packet.data, unitSize);
   Packet.stream_index = stream;
   FFile->CountProvided();
   return unitSize;

@@ -64,6 +64,7 @@ void TSttList::SetOutputStream(const TExtSubtitleStream& Stream, int StreamNumbe
 }
 
 void TSttList::ApplyPalettes() {
+  if (!FPalette) return;
   // A title set has one sub-picture palette: a second VobSub file of other
   // colours is shown in the colours of the last one.
   const TSttFile* first = nullptr;
@@ -95,7 +96,7 @@ int TSttList::ReadPacket(AVPacket& Packet, bool IsPal) {
   TSttFrame* frame = FFrameList.Current();
   if (!frame) return -1;
   int size = 0;
-  if (frame->FFile && frame->FFile->Kind() == sfkSrt) size = frame->RenderPacket(Packet, IsPal, *FPalette);
+  if (frame->FFile && frame->FFile->Kind() == sfkSrt && FPalette) size = frame->RenderPacket(Packet, IsPal, *FPalette);
   else if (frame->FFile && frame->FFile->Kind() == sfkVobSub) size = frame->ReadVobSubPacket(Packet);
   else av_packet_unref(&Packet);
   FFrameList.Next();

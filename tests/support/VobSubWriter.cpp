@@ -1,7 +1,11 @@
 #include "VobSubWriter.h"
 
+#include "SubPicture.h"
+#include "U_DVDPalette.h"
+
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace testsupport {
@@ -101,6 +105,34 @@ void WriteVobSubPair(const std::string& Base, int Width, int Height, std::span<c
   }
   WriteFileBytes(Base + ".sub", sub);
   WriteFileText(Base + ".idx", VobSubIdxText(Width, Height, Palette, Streams));
+}
+
+std::vector<std::uint8_t> NoiseSpuUnit(int Width, int Height, unsigned Seed, int StartMs,
+                                       std::span<const std::uint32_t, 16> Palette) {
+  std::mt19937 rng(Seed);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(Width * Height));
+  for (auto& p : pixels) p = static_cast<std::uint8_t>(rng() % 4);
+  const std::uint32_t colours[4] = {0xFF000000, 0xFFFFFF, 0x0000FF, 0x000000};
+  TSubPBitmap b;
+  b.x = static_cast<std::uint16_t>(Width > 700 ? 0 : 10);
+  b.y = 400;
+  b.width = static_cast<std::uint16_t>(Width);
+  b.height = static_cast<std::uint16_t>(Height);
+  b.stride = Width;
+  b.palette = colours;
+  b.pixels = pixels.data();
+  TSubPEvent e;
+  e.start = StartMs;
+  e.end = StartMs + 1500;
+  e.bitmapCount = 1;
+  e.bitmaps = &b;
+  TDVDPalette palette;
+  palette.LoadColors(Palette);
+  TSPUH spu;
+  spu.FPalette = &palette;
+  const int size = spu.Encode(&e);
+  if (size <= 0) throw std::logic_error("the noise unit cannot be encoded: " + spu.LastError().toStdString());
+  return {spu.GetData(), spu.GetData() + size};
 }
 
 void WriteFileBytes(const std::string& Path, std::span<const std::uint8_t> Bytes) {

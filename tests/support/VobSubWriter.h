@@ -43,6 +43,12 @@ struct TVobSubUnit {
 void WriteVobSubPair(const std::string& Base, int Width, int Height, std::span<const std::uint32_t, 16> Palette,
                      std::vector<TVobSubStream> Streams, const std::vector<TVobSubUnit>& Units);
 
+// A sub-picture unit of a Width x Height picture of random pixel values (the
+// seed fixed), shown from StartMs for 1.5 s over the 16 colours of Palette.
+// Noise codes badly, so a picture of some height spans several packs.
+std::vector<std::uint8_t> NoiseSpuUnit(int Width, int Height, unsigned Seed, int StartMs,
+                                       std::span<const std::uint32_t, 16> Palette);
+
 void WriteFileBytes(const std::string& Path, std::span<const std::uint8_t> Bytes);
 void WriteFileText(const std::string& Path, const std::string& Text);
 
