@@ -52,7 +52,6 @@ struct TFFMpeg_encoder::TCellState {
   int CodedCount = 0;         // packets out (the coded-picture number)
   int LastKeyCoded = 0;    // coded number of the last I picture
   std::int64_t VideoTime = 0;
-  std::int64_t LastDts = 0;
   std::uint16_t CellId = 1, PendingCellId = 1;
   std::uint8_t ChapterNo = 1, PendingChapterNo = 1;
   bool Failed = false;
@@ -309,7 +308,6 @@ bool TFFMpeg_encoder::OpenVideo(TCellState& S) {
     for (const QString& o : FRcOverrides) {
       const QStringList parts = o.split(QLatin1Char(','));
       bool ok1 = false, ok2 = false, ok3 = false;
-      if (parts.size() != 3) ok1 = false;
       RcOverride r{};
       if (parts.size() == 3) {
         r.start_frame = parts[0].trimmed().toInt(&ok1);
@@ -443,7 +441,6 @@ bool TFFMpeg_encoder::StampVideo(TCellState& S, AVPacket& Packet, bool Draining)
   out.Data = std::span<const std::uint8_t>(Packet.data, static_cast<std::size_t>(Packet.size));
   out.Info = &info;
   S.VideoTime = out.Dts;
-  S.LastDts = out.Dts;
   return WritePacket(S, out);
 }
 

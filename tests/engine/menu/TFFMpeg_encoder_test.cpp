@@ -709,6 +709,19 @@ TEST_F(TFFMpegEncoderCell, FailuresAreReportedAndHarmNothing) {
   }
 }
 
+TEST_F(TFFMpegEncoderCell, RateControlOverrides) {
+  TEncoderSetup s;
+  s.Frames = 4;
+  auto e = MakeEncoder(&Palette, &Collection, Vob, s, Log);
+  e->SetRcOverrides({QStringLiteral("0,1,2"), QStringLiteral("2,3,-50")});
+  EXPECT_TRUE(e->EncodeCell(1)) << Log.All();
+  TLog log;
+  e->OnLog = log.Event();
+  e->SetRcOverrides({QStringLiteral("0,1")});
+  EXPECT_FALSE(e->EncodeCell(2));
+  EXPECT_TRUE(log.Has(QStringLiteral("Error parsing rc_override 0,1")));
+}
+
 // A file-size limit cuts the VOB short as a full disk does. The child says what
 // it saw and exits 0 only when the cell failed with a message.
 [[noreturn]] void EncodeUnderSizeLimit(const fs::path& vob) {
