@@ -56,7 +56,9 @@ bool AcquireLibburn(std::string& Error) {
     }
     // Messages come to us through the queue; nothing is printed to stderr.
     // No signal handler is installed: the program's own handling stays.
-    burn_msgs_set_severities(const_cast<char*>("NOTE"), const_cast<char*>("NEVER"), const_cast<char*>(""));
+    // Everything is queued: the debug line that ends a write thread tells when
+    // libburn is really done with a drive (see WaitWriteThread).
+    burn_msgs_set_severities(const_cast<char*>("ALL"), const_cast<char*>("NEVER"), const_cast<char*>(""));
   }
   ++gLibUsers;
   return true;
@@ -187,6 +189,8 @@ struct TPipeData {
   int Fd;
   std::int64_t Size;
   std::shared_ptr<TPipeCount> Count;
+  int KBps = 0;  // a pseudo writer's chosen speed, kept to; 0: as fast as it goes
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
 };
 
 int PipeRead(burn_source* Src, unsigned char* Buffer, int Size) {
@@ -209,13 +213,17 @@ int PipeRead(burn_source* Src, unsigned char* Buffer, int Size) {
     got += static_cast<int>(n);
   }
   d->Count->Done += got;
+  if (d->KBps > 0 && got > 0) {
+    const auto due = d->Start + std::chrono::microseconds(d->Count->Done * 1000 / d->KBps);
+    std::this_thread::sleep_until(due);
+  }
   return got > 0 ? got : (d->Count->Error ? -1 : 0);
 }
 off_t PipeSize(burn_source* Src) { return static_cast<TPipeData*>(Src->data)->Size; }
 int PipeSetSize(burn_source*, off_t) { return 1; }
 void PipeFree(burn_source* Src) { delete static_cast<TPipeData*>(Src->data); }
 
-burn_source* NewPipeSource(int Fd, std::int64_t Size, std::shared_ptr<TPipeCount> Count) {
+burn_source* NewPipeSource(int Fd, std::int64_t Size, std::shared_ptr<TPipeCount> Count, int KBps) {
   auto* s = static_cast<burn_source*>(std::calloc(1, sizeof(burn_source)));
   if (!s) return nullptr;
   s->refcount = 1;
@@ -223,7 +231,7 @@ burn_source* NewPipeSource(int Fd, std::int64_t Size, std::shared_ptr<TPipeCount
   s->get_size = PipeSize;
   s->set_size = PipeSetSize;
   s->free_data = PipeFree;
-  s->data = new TPipeData{Fd, Size, std::move(Count)};
+  s->data = new TPipeData{Fd, Size, std::move(Count), KBps};
   return s;
 }
 
@@ -446,9 +454,14 @@ private:
     int code = 0, err = 0;
     std::vector<char> text(BURN_MSGS_MESSAGE_LEN + 1);
     char sev[81] = {};
-    while (burn_msgs_obtain(const_cast<char*>("NOTE"), &code, text.data(), &err, sev) > 0) {
+    while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text.data(), &err, sev) > 0) {
+      if (std::strncmp(text.data(), "Write thread on drive ", 22) == 0 && std::strstr(text.data(), " ended")) {
+        FWriteThreadEnded = true;
+        continue;
+      }
       const std::string prefix = hwe::MessagePrefix(sev);
       if (prefix.empty()) continue;
+      if (prefix == "Critical error: ") FCritical = true;
       std::string line = prefix + text.data();
       if (err != 0) line += std::string(" (") + std::strerror(err) + ")";
       RaiseMessage(line);
@@ -498,6 +511,18 @@ private:
     return Reap(C, false);
   }
 
+  // The drive says idle a moment before libburn's write thread has let go of
+  // it (and of the library's message queue): releasing the drive or finishing
+  // the library in that moment crashes the thread. Its last debug line tells.
+  void WaitWriteThread() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!FWriteThreadEnded && std::chrono::steady_clock::now() < end) {
+      DrainMessages();
+      if (!FWriteThreadEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
   // Waits while the drive works, at most 30 s after a cancel. False when it
   // never went idle.
   template <class Tick>
@@ -521,6 +546,8 @@ private:
     }
   }
 
+  bool FCritical = false;
+  bool FWriteThreadEnded = false;  // worker only  // worker only: libburn reported a FATAL or ABORT message
   bool FStarted = false;
   bool FPseudoOnly = false;
   int FDeviceCount = -1;  // worker only
@@ -638,6 +665,7 @@ void TLibburnHandle::Burn(const THweWriter* W, const std::string& Folder, const 
     Raise(HWE_EVENT_ERASING, 0);
     burn_disc_erase(d, 1);
     idle = WaitIdle(d, [](burn_drive_status, const burn_progress&) {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its thread's last steps
     if (!idle || AbortRequested()) return Fail(HWE_WRITE_FAILED, "the burn was aborted");
     if (!burn_drive_wrote_well(d)) return Fail(HWE_WRITE_ERASE_FAILED, "the media in " + W->Name + " was not erased");
   } else if (profile == 0x1A || profile == 0x13) {
@@ -650,6 +678,7 @@ void TLibburnHandle::Burn(const THweWriter* W, const std::string& Folder, const 
       idle = WaitIdle(d, [&](burn_drive_status s, const burn_progress& p) {
         if (s == BURN_DRIVE_FORMATTING) Raise(HWE_EVENT_FORMATTING, hwe::ScaleProgress(p.sector, p.sectors));
       });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (!idle || AbortRequested()) return Fail(HWE_WRITE_FAILED, "the burn was aborted");
       if (!burn_drive_wrote_well(d)) return Fail(HWE_WRITE_FORMAT_FAILED, "the media in " + W->Name + " was not formatted");
     }
@@ -658,9 +687,16 @@ void TLibburnHandle::Burn(const THweWriter* W, const std::string& Folder, const 
   // 4. A pseudo target is written over in place: an older, larger image's tail
   // must not remain behind the new one.
   if (W->Pseudo) {
-    const int fd = ::open(W->Address.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO put in its place is not waited for, and refused below.
+    const int fd = ::open(W->Address.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return Fail(HWE_WRITE_DEVICE_INIT_FAILED, W->Address + " cannot be written: " + std::strerror(errno));
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool emptied = regular && ::ftruncate(fd, 0) == 0;
+    const int err = errno;
     ::close(fd);
+    if (!regular) return Fail(HWE_WRITE_DEVICE_INIT_FAILED, W->Address + " is not a regular file");
+    if (!emptied) return Fail(HWE_WRITE_DEVICE_INIT_FAILED, W->Address + " cannot be emptied: " + std::strerror(err));
   }
 
   // 5. The image stream.
@@ -669,10 +705,18 @@ void TLibburnHandle::Burn(const THweWriter* W, const std::string& Folder, const 
   a.push_back(root.string());
   if (!SpawnChild(a, child, error)) return Fail(HWE_WRITE_IMAGE_FAILED, error);
   SetChild(child.Pid);
+  // A pseudo writer with a speed list writes at the speed chosen, as a drive
+  // would; libburn writes a file as fast as it can. Its source is then read
+  // without the fifo, which would read ahead at full speed.
+  const int emulate = W->Pseudo && W->Config.Speeds && opts.WriteSpeed > 0 ? opts.WriteSpeed : 0;
   auto count = std::make_shared<TPipeCount>();
-  burn_source* src = NewPipeSource(child.Out, bytes, count);
-  burn_source* fifo = src ? burn_fifo_source_new(src, 2048, 8192, 0) : nullptr;
-  if (src) burn_source_free(src);
+  burn_source* src = NewPipeSource(child.Out, bytes, count, emulate);
+  burn_source* fifo = nullptr;
+  if (src && emulate) fifo = src;
+  else if (src) {
+    fifo = burn_fifo_source_new(src, 2048, 8192, 0);
+    burn_source_free(src);
+  }
   burn_track* track = burn_track_create();
   burn_session* session = burn_session_create();
   burn_disc* disc = burn_disc_create();
@@ -699,7 +743,7 @@ void TLibburnHandle::Burn(const THweWriter* W, const std::string& Folder, const 
   burn_disc_add_session(disc, session, BURN_POS_END);
 
   Raise(HWE_EVENT_CACHING, 0);
-  burn_fifo_fill(fifo, 0, 1);
+  if (!emulate) burn_fifo_fill(fifo, 0, 1);
   child.DrainErr();
   if (AbortRequested()) {
     Reap(child, true);
@@ -722,8 +766,25 @@ void TLibburnHandle::Burn(const THweWriter* W, const std::string& Folder, const 
   }
   burn_drive_set_speed(d, 0, opts.WriteSpeed);
 
-  // 6. The write, polled about every 200 ms.
-  burn_disc_write(wo, disc);
+  // 6. The write, polled about every 200 ms. libburn refuses to start while
+  // its thread of the previous write on this drive has not quite ended (the
+  // drive already says idle then); it is asked again.
+  DrainMessages();
+  FCritical = false;
+  FWriteThreadEnded = false;
+  bool started = false;
+  for (int i = 0;; ++i) {
+    burn_disc_write(wo, disc);
+    started = burn_drive_get_status(d, nullptr) != BURN_DRIVE_IDLE;
+    if (started || i == 50 || AbortRequested()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The refusal's own messages are not the burn's.
+    int code = 0, err = 0;
+    std::vector<char> text(BURN_MSGS_MESSAGE_LEN + 1);
+    char sev[81] = {};
+    while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text.data(), &err, sev) > 0) {
+    }
+  }
   int last = -1;
   bool finalizing = false;
   idle = WaitIdle(d, [&](burn_drive_status s, const burn_progress& p) {
@@ -743,7 +804,12 @@ void TLibburnHandle::Burn(const THweWriter* W, const std::string& Folder, const 
       if (v > last) Raise(HWE_EVENT_WRITING, last = v);
     }
   });
-  const bool wroteWell = idle && burn_drive_wrote_well(d);
+  if (idle && started) WaitWriteThread();
+  bool wroteWell = idle && started && burn_drive_wrote_well(d) && !FCritical;
+  if (wroteWell && W->Pseudo) {
+    struct stat st {};
+    wroteWell = ::stat(W->Address.c_str(), &st) == 0 && st.st_size >= bytes;
+  }
 
   // 7. The stream must have been exactly as long as measured.
   std::string streamProblem;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -94,4 +95,20 @@ TEST(Hwe, AFailedStartHasNoWritersAndEveryBurnEndsWith12Then16) {
   EXPECT_EQ(rec.Events, want);
   ASSERT_EQ(rec.Texts.size(), 1u);
   EXPECT_EQ(rec.Texts[0].rfind("Error: ", 0), 0u) << rec.Texts[0];
+}
+
+TEST(Hwe, LibburnLeavesTheProgramsSignalHandlingAlone) {
+  testsupport::EnvGuard backend("VELMORA_HWE_BACKEND", "libburn");
+  testsupport::EnvGuard pseudo("VELMORA_HWE_PSEUDO", "");  // set: no real drive is looked at
+  const int watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT};
+  struct sigaction before[std::size(watched)], after[std::size(watched)];
+  for (size_t i = 0; i < std::size(watched); ++i) sigaction(watched[i], nullptr, &before[i]);
+  HWE_HANDLE h = nullptr;
+  ASSERT_EQ(Hwe_Init(nullptr, nullptr, &h), 0);
+  EXPECT_EQ(Hwe_GetDvdWritersCount(h), 0);
+  for (size_t i = 0; i < std::size(watched); ++i) {
+    sigaction(watched[i], nullptr, &after[i]);
+    EXPECT_EQ(before[i].sa_handler, after[i].sa_handler) << "signal " << watched[i];
+  }
+  Hwe_Free(h);
 }

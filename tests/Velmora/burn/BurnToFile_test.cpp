@@ -205,7 +205,7 @@ void CheckImage(const fs::path& Iso, const fs::path& VideoTs, const std::string&
     EXPECT_TRUE(got == want) << name << " differs on the image";
     ++files;
   }
-  EXPECT_GE(files, static_cast<int>(3 + 3 * Titles));
+  EXPECT_GE(files, static_cast<int>(2 + 3 * Titles));  // IFO, BUP and a VOB for each set
   DVDClose(dvd);
 
   const std::string found = Run("isoinfo -f -i " + ShellQuote(Iso.string()));
@@ -224,6 +224,8 @@ std::vector<std::string> Children() {
   std::vector<std::string> out;
   const std::string me = std::to_string(::getpid());
   for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = ReadAll(e.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -363,6 +365,7 @@ TEST(BurnToFile, AnAbortWhileWritingEndsWith16AndTheNextBurnSucceeds) {
 
   Hwe_SetWriteSpeed(b.Engine().FHandle, 0);  // as fast as the file takes it
   b.Probe->Events.clear();
+  b.Probe->Logs.clear();
   b.Engine().StartWriting(QString::fromStdString(disc.string()), "MY_DVD");
   ASSERT_TRUE(b.Probe->WaitForEnd(120));
   ExpectGoodBurnEvents(*b.Probe);
