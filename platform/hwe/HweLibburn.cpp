@@ -834,7 +834,8 @@ void TLibburnHandle::Burn(const THweWriter* W, const std::string& Folder, const 
   const int rc = Reap(child, !wroteWell || !streamProblem.empty() || AbortRequested());
   if (streamProblem.empty() && rc != 0 && wroteWell)
     streamProblem = "genisoimage failed: " + child.LastErrLine();
-  freeAll();
+  // A drive that never went idle may still be using them.
+  if (idle) freeAll();
 
   if (wroteWell && streamProblem.empty() && !AbortRequested() && last < 65535) Raise(HWE_EVENT_WRITING, 65535);
   if (!finalizing) Raise(HWE_EVENT_FINALIZING, 0);

@@ -42,6 +42,18 @@ int IndexOfLetter(const std::vector<THweWriter>& w, int Letter) {
   return -1;
 }
 
+// Both speed lists of the media, in the same order; the rest of the array 0.
+template <class T>
+int CopySpeeds(THweHandle* h, const char* Call, T* Speeds, int Count, T hwe::TSpeed::*Field) {
+  if (Speeds && Count > 0) std::fill(Speeds, Speeds + Count, T{});
+  if (!h || !Speeds || Count <= 0) return 0;
+  h->Note(Call, std::to_string(Count));
+  const auto s = h->Media().Speeds;
+  const int n = std::min<int>(Count, static_cast<int>(s.size()));
+  for (int i = 0; i < n; ++i) Speeds[i] = s[i].*Field;
+  return n;
+}
+
 }  // namespace
 
 #define HWE_NOTE(...) h->Note(__func__, Args(__VA_ARGS__))
@@ -180,23 +192,11 @@ int Hwe_GetMediaVolumeName(HWE_HANDLE h, char* Buffer, int BufferSize) {
 }
 
 int Hwe_GetMediaWriteSpeeds(HWE_HANDLE h, float* Speeds, int Count) {
-  if (Speeds && Count > 0) std::fill(Speeds, Speeds + Count, 0.0f);
-  if (!h || !Speeds || Count <= 0) return 0;
-  HWE_NOTE(Count);
-  const auto s = h->Media().Speeds;
-  const int n = std::min<int>(Count, static_cast<int>(s.size()));
-  for (int i = 0; i < n; ++i) Speeds[i] = s[i].Factor;
-  return n;
+  return CopySpeeds(h, __func__, Speeds, Count, &hwe::TSpeed::Factor);
 }
 
 int Hwe_GetWriteSpeeds(HWE_HANDLE h, int* Speeds, int Count) {
-  if (Speeds && Count > 0) std::fill(Speeds, Speeds + Count, 0);
-  if (!h || !Speeds || Count <= 0) return 0;
-  HWE_NOTE(Count);
-  const auto s = h->Media().Speeds;
-  const int n = std::min<int>(Count, static_cast<int>(s.size()));
-  for (int i = 0; i < n; ++i) Speeds[i] = s[i].Raw;
-  return n;
+  return CopySpeeds(h, __func__, Speeds, Count, &hwe::TSpeed::Raw);
 }
 
 int Hwe_SetWriteSpeed(HWE_HANDLE h, int Speed) {
