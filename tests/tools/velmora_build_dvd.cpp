@@ -2,9 +2,13 @@
 // application's Build does, for the end-to-end tests and the benchmark.
 //
 //   velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full]
-//                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log] SOURCE...
+//                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log]
+//                     [--one-after-another] [--encoder-time] SOURCE...
 //
 // --engine-log logs the codec library's own messages as "ENGINE: ...".
+// --one-after-another runs the transcode's stages one after another on the
+// conversion thread instead of side by side (the output is the same).
+// --encoder-time prints the MPEG-2 encoder's own time on standard output.
 //
 // FOLDER gets VIDEO_TS (one title set per source, no menu) and an empty
 // AUDIO_TS. The languages are given to the audio streams of every source in
@@ -35,13 +39,15 @@ struct TOptions {
   int ChapterSeconds = 0;
   QStringList AudioLanguages;
   bool EngineLog = false;
+  bool OneAfterAnother = false;
+  bool EncoderTime = false;
   QStringList Sources;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full] [--chapters-every SECONDS] "
-               "[--audio-languages CODE,...] [--engine-log] SOURCE...\n");
+               "[--audio-languages CODE,...] [--engine-log] [--one-after-another] [--encoder-time] SOURCE...\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -60,6 +66,10 @@ bool Parse(int argc, char** argv, TOptions& O) {
       O.Screen = tvs_forcewide;
     } else if (a == "--full") {
       O.Screen = tvs_forcefull;
+    } else if (a == "--one-after-another") {
+      O.OneAfterAnother = true;
+    } else if (a == "--encoder-time") {
+      O.EncoderTime = true;
     } else if (a == "--engine-log") {
       O.EngineLog = true;
     } else if (a == "--chapters-every") {
@@ -117,6 +127,8 @@ int main(int argc, char** argv) {
   RegisterWindowsMediaDecoders();
   TSourceTitleSetFactory factory;
   TTitleSetTranscoder transcoder;
+  transcoder.Pipelined = !opt.OneAfterAnother;
+  std::int64_t encoderNs = 0;
   TIfoNavigationWriter navigation;
   AvConverter engine;
   engine.OnLog = [](const void*, TSeverity S, const QString& Fmt, const TFmtArgs& Args) {
@@ -129,6 +141,10 @@ int main(int argc, char** argv) {
   engine.SetVideoStandard(opt.Standard);
   engine.SetTvScreen(opt.Screen);
   engine.SetEngineLog(opt.EngineLog);
+  // The engine starts at the lowest level ("idle"), at which a busy machine
+  // gives the conversion next to no time; a Build from here runs as a program
+  // started from a shell does.
+  engine.SetPriority(kNormalPriority);
 
   for (int i = 0; i < opt.Sources.size(); ++i) {
     const QString& source = opt.Sources[i];
@@ -151,8 +167,11 @@ int main(int argc, char** argv) {
     if (opt.ChapterSeconds > 0) AddChapterMarks(*file, opt.ChapterSeconds);
   }
 
+  engine.OnTitleStart = [&](const void*, int) { encoderNs += transcoder.EncoderNanoseconds(); };
   engine.Start();
   engine.WaitFor();
+  encoderNs += transcoder.EncoderNanoseconds();
+  if (opt.EncoderTime) std::printf("mpeg2 encoder: %.3f s\n", static_cast<double>(encoderNs) / 1e9);
   if (!engine.Succeeded()) {
     std::fprintf(stderr, "the build failed\n");
     return 1;
