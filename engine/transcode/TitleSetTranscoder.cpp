@@ -958,6 +958,24 @@ void RunPictureConversion(AvConverter& Engine, TStageLane& Lane, TPipelineContro
   tStageLog = nullptr;
 }
 
+// Moves an encoded packet into an action that writes it on the conversion
+// thread; a write refused there is logged and fails the title set.
+template <class TWrite>
+bool PassOnPacket(AvConverter& Engine, TStageItemQueue& Out, AVPacket& Packet, TWrite Write) {
+  TAvPacketPtr pkt = MakeAvPacket();
+  if (!pkt) {
+    Out.Push(FailureItem(Engine, QStringLiteral("can't allocate video buffer")));
+    return false;
+  }
+  av_packet_move_ref(pkt.get(), &Packet);
+  return Out.Push(ActionItem([&Engine, pkt = std::move(pkt), Write = std::move(Write)]() mutable {
+    QString error;
+    if (Write(*pkt, error)) return true;
+    Engine.DoLog(EVT_ERROR, error);
+    return false;
+  }));
+}
+
 // MPEG-2 encoding of one video output; the stamping and writing of its packets
 // go to the conversion thread.
 void RunVideoEncoder(AvConverter& Engine, TStageLane& Lane, TPipelineControl& Control) {
@@ -965,18 +983,9 @@ void RunVideoEncoder(AvConverter& Engine, TStageLane& Lane, TPipelineControl& Co
   TStageItemQueue& out = *Lane.Out;
   tStageLog = &out;
   v.SetEncodedSink([&out, &v, &Engine](AVPacket& p, std::int64_t Display, bool Flushing) {
-    TAvPacketPtr pkt = MakeAvPacket();
-    if (!pkt) {
-      out.Push(FailureItem(Engine, QStringLiteral("can't allocate video buffer")));
-      return false;
-    }
-    av_packet_move_ref(pkt.get(), &p);
-    return out.Push(ActionItem([&v, &Engine, pkt = std::move(pkt), Display, Flushing] {
-      QString error;
-      if (v.WriteEncoded(*pkt, Display, Flushing, error)) return true;
-      Engine.DoLog(EVT_ERROR, error);
-      return false;
-    }));
+    return PassOnPacket(Engine, out, p, [&v, Display, Flushing](AVPacket& Packet, QString& Error) {
+      return v.WriteEncoded(Packet, Display, Flushing, Error);
+    });
   });
   TStageItem in;
   while (Lane.Mid->Pop(in)) {
@@ -1020,18 +1029,9 @@ void RunAudioEncoder(AvConverter& Engine, TStageLane& Lane, TPipelineControl& Co
   TStageItemQueue& out = *Lane.Out;
   tStageLog = &out;
   a.SetEncodedSink([&out, &a, &Engine](AVPacket& p, std::int64_t Pts, std::int64_t Duration) {
-    TAvPacketPtr pkt = MakeAvPacket();
-    if (!pkt) {
-      out.Push(FailureItem(Engine, QStringLiteral("can't allocate audio buffer")));
-      return false;
-    }
-    av_packet_move_ref(pkt.get(), &p);
-    return out.Push(ActionItem([&a, &Engine, pkt = std::move(pkt), Pts, Duration] {
-      QString error;
-      if (a.WriteEncoded(*pkt, Pts, Duration, error)) return true;
-      Engine.DoLog(EVT_ERROR, error);
-      return false;
-    }));
+    return PassOnPacket(Engine, out, p, [&a, Pts, Duration](AVPacket& Packet, QString& Error) {
+      return a.WriteEncoded(Packet, Pts, Duration, Error);
+    });
   });
   TStageItem in;
   while (Lane.In->Pop(in)) {

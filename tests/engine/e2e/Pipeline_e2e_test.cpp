@@ -21,6 +21,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <mutex>
 #include <thread>
@@ -290,22 +291,21 @@ TEST(Pipeline, AFailureInAnyStageEndsEveryStageWithItsMessage) {
     EXPECT_EQ(run.Navigation.Calls, 0);
   }
   {
-    TRun run({testsupport::Fixture("mp4_h264_aac_720p25.mp4")}, true);
-    int blocks = 0;
-    run.Transcoder.OnDecoded = [&](int Stream, AVFrame& F) {
-      if (Stream == 1 && ++blocks == 30) F.sample_rate = 0;
+    // The 30th decoded block of the sound claims a rate of 0.
+    auto refusedBlock = [](bool Pipelined) {
+      auto run = std::make_unique<TRun>(std::vector<fs::path>{testsupport::Fixture("mp4_h264_aac_720p25.mp4")}, Pipelined);
+      auto blocks = std::make_shared<int>(0);
+      run->Transcoder.OnDecoded = [blocks](int Stream, AVFrame& F) {
+        if (Stream == 1 && ++*blocks == 30) F.sample_rate = 0;
+      };
+      EXPECT_FALSE(run->Run());
+      EXPECT_EQ(run->Navigation.Calls, 0);
+      return run;
     };
-    EXPECT_FALSE(run.Run());
-    EXPECT_EQ(run.Count("Cannot resample input audio 2 channels, 0 kb/s"), 1) << run.LogText();
-    EXPECT_EQ(run.Navigation.Calls, 0);
+    const auto run = refusedBlock(true);
+    EXPECT_EQ(run->Count("Cannot resample input audio 2 channels, 0 kb/s"), 1) << run->LogText();
     // The same failure one after another says the same.
-    TRun seq({testsupport::Fixture("mp4_h264_aac_720p25.mp4")}, false);
-    int seqBlocks = 0;
-    seq.Transcoder.OnDecoded = [&](int Stream, AVFrame& F) {
-      if (Stream == 1 && ++seqBlocks == 30) F.sample_rate = 0;
-    };
-    EXPECT_FALSE(seq.Run());
-    EXPECT_EQ(seq.Log, run.Log);
+    EXPECT_EQ(refusedBlock(false)->Log, run->Log);
   }
 }
 
