@@ -169,7 +169,7 @@ private:
   int Finish(AvConverter& Engine);
   int Failed(AvConverter& Engine);
   int WritePacket(const TMuxPacket& Packet);
-  bool WriteSubtitlesUpTo(std::int64_t Pts);
+  bool WriteSubtitlesUpTo(std::int64_t Pts, std::uint16_t CellId, std::uint8_t ChapterNo);
   TAvPacketPtr FSubtitlePacket;
   void CloseStreams(AvConverter& Engine);
   void CloseOutput();
