@@ -16,7 +16,10 @@
 // every event and log line. The multiplexer takes the stages' work in exactly
 // the order the stages would have made it one after another, so the output and
 // the events are the same either way; Pipelined = false runs the stages one
-// after another on the conversion thread.
+// after another on the conversion thread. Each field of the run's statistics is
+// written by one stage only (dropped and repeated pictures by picture
+// conversion, audio bytes by audio encoding, the rest on the conversion
+// thread), and read by the run once the stages have ended.
 
 #include "source/AudioFrameHeaders.h"
 #include "transcode/AudioOutputPath.h"
