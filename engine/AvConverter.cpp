@@ -570,6 +570,11 @@ void AvConverter::DoProgress() {
   if (OnProgress) OnProgress(this, FDonePosition + FCurrentReadPosition, FCurrentTitleSize, FTotalSourceSize);
 }
 
+void AvConverter::DoProgress(std::int64_t ReadPosition) {
+  FCurrentReadPosition = ReadPosition;
+  if (OnProgress) OnProgress(this, FDonePosition + FCurrentReadPosition, FCurrentTitleSize, FTotalSourceSize);
+}
+
 void AvConverter::DoStatusText(const QString& Text) {
   if (OnStatusText) OnStatusText(this, Text);
 }

@@ -192,6 +192,10 @@ public:
   void DoTitleStart(int Index);
   void DoVideoFormat(int Width, int Height, int AspectX, int AspectY, int FrameRate);
   void DoProgress();
+  // The same with the title set's read position given: a transcode whose
+  // reading runs on a thread of its own passes the position it had read to
+  // when the picture reported on was read.
+  void DoProgress(std::int64_t ReadPosition);
   void DoStatusText(const QString& Text);
   void DoPreviewFrame(const TAvPicture* Picture);
   QString Translate(const QString& Fmt) const;

@@ -264,29 +264,38 @@ bool TAudioOutput::Write(const AVFrame* f, std::int64_t PositionUs) {
 
 bool TAudioOutput::Encode(const AVFrame* Frame) {
   const int r = EncodeRound(FEncoder.get(), Frame, FPacket.get(), [&](AVPacket& p) {
-    TDvdPacketInfo info;
-    info.Kind = TDvdPacketKind::Audio;
-    info.StreamId = FConfig.StreamId;
-    info.CellId = FConfig.CellId;
-    info.ChapterNo = ChapterNumberOf(FConfig.Chapters);
     const std::int64_t frameUs = static_cast<std::int64_t>(FrameSamples) * AV_TIME_BASE / OutputRate;
-    TMuxPacket out;
-    out.Pts = FOutputClockUs * 9 / 100 + StreamShiftTicks(FConfig.IsPal);
-    out.Dts = out.Pts;
-    out.Duration = frameUs * 9 / 100;
-    out.StreamIndex = FConfig.StreamIndex;
-    out.Data = std::span<const std::uint8_t>(p.data, static_cast<std::size_t>(p.size));
-    out.Info = &info;
+    const std::int64_t pts = FOutputClockUs * 9 / 100 + StreamShiftTicks(FConfig.IsPal);
     FOutputClockUs += frameUs;
     ++FFramesOut;
     if (FStats) FStats->AudioBytes += p.size;
-    const int w = FWriter ? FWriter(out) : 0;
-    if (w < 0) return Fail(Fmt(QStringLiteral("The multiplexer refused an audio packet: %s"), AvErrorText(w)));
-    return true;
+    if (FSink) return FSink(p, pts, frameUs * 9 / 100);
+    QString error;
+    return WriteEncoded(p, pts, frameUs * 9 / 100, error) || Fail(error);
   });
   if (r < 0)
     return Fail(Fmt(QStringLiteral("Audio encoding failed for stream #%d: %s"), FConfig.StreamIndex, AvErrorText(r)));
   return r == 0;
+}
+
+bool TAudioOutput::WriteEncoded(const AVPacket& Packet, std::int64_t Pts, std::int64_t Duration, QString& Error) {
+  TDvdPacketInfo info;
+  info.Kind = TDvdPacketKind::Audio;
+  info.StreamId = FConfig.StreamId;
+  info.CellId = FConfig.CellId;
+  info.ChapterNo = ChapterNumberOf(FConfig.Chapters);
+  TMuxPacket out;
+  out.Pts = out.Dts = Pts;
+  out.Duration = Duration;
+  out.StreamIndex = FConfig.StreamIndex;
+  out.Data = std::span<const std::uint8_t>(Packet.data, static_cast<std::size_t>(Packet.size));
+  out.Info = &info;
+  const int w = FWriter ? FWriter(out) : 0;
+  if (w < 0) {
+    Error = Fmt(QStringLiteral("The multiplexer refused an audio packet: %s"), AvErrorText(w));
+    return false;
+  }
+  return true;
 }
 
 bool TAudioOutput::EncodeWholeFrames(bool Flushing) {

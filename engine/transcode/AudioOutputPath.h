@@ -10,7 +10,10 @@
 // included. A decoded block that starts later than the clock stands behind a gap
 // (the stream's delay at its start, or a hole in the source), which is filled
 // with silence first; a block that starts before the output's zero is cut to it.
-// Conversion thread only.
+//
+// A pipelined transcode runs the conversion and encoding on a thread of their
+// own and the multiplexer's side (WriteEncoded: the packet's cell, chapter and
+// the writer) on the conversion thread; the sink carries each packet across.
 
 #include "codec/AvOwners.h"
 #include "transcode/MuxPacketWriter.h"
@@ -19,6 +22,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class TUserChapterList;
 struct TRunStatistics;
@@ -41,6 +45,10 @@ struct TAudioOutputConfig {
 
 // The channels the AC-3 output of a source of Channels channels carries.
 int Ac3OutputChannels(int SourceChannels, bool SourceIsAac);
+
+// Where the encoded frames go when they do not go straight to the multiplexer's
+// side: the packet (to be moved from) with its stamps in 90 kHz ticks.
+using TEncodedAudioSink = std::function<bool(AVPacket& Packet, std::int64_t Pts, std::int64_t Duration)>;
 
 class TAudioOutput : public TLoggingObject {
 public:
@@ -73,6 +81,12 @@ public:
   // filled up with silence, and whatever the encoder still holds.
   bool Finish();
 
+  // Encoded frames go to the sink when one is set, else to WriteEncoded.
+  void SetEncodedSink(TEncodedAudioSink Sink) { FSink = std::move(Sink); }
+  // The multiplexer's side: hands an encoded frame to the writer with the
+  // stream's cell and chapter. False with Error when the writer refused it.
+  bool WriteEncoded(const AVPacket& Packet, std::int64_t Pts, std::int64_t Duration, QString& Error);
+
   const QString& ErrorText() const { return FError; }
   // The encoder now open, or null.
   const AVCodecContext* Encoder() const { return FEncoder.get(); }
@@ -99,6 +113,7 @@ private:
 
   TAudioOutputConfig FConfig;
   TMuxPacketWriter FWriter;
+  TEncodedAudioSink FSink;
   TRunStatistics* FStats = nullptr;
   QString FError;
 

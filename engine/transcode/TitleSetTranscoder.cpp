@@ -12,6 +12,7 @@
 #include "authoring/U_DVDMux_50_Ifo.h"
 #include "Various_utils.h"
 
+#include "transcode/StageQueue.h"
 #include "U_FileCluster.h"
 
 #include <QTime>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -52,11 +54,119 @@ bool MarksNoHoles(AVCodecID Id) {
   return Id == AV_CODEC_ID_WMAV1 || Id == AV_CODEC_ID_WMAV2 || Id == AV_CODEC_ID_COOK;
 }
 
+}  // namespace
+
+// What one stage hands the next. Every step the reading side starts (a decoded
+// picture or block, a file's end, the end of an output) ends, on its way out of
+// the last stage of its output, with StepEnd; the multiplexer's order queue
+// tells which output's step comes next, so the multiplexer takes the work in
+// the order the reading side made it.
+using TMuxAction = std::move_only_function<bool()>;
+struct TStageItem {
+  enum class TKind {
+    Action,     // for the conversion thread: Action, in order (false fails the title)
+    Picture,    // a decoded picture ending StreamTime s into the output
+    Samples,    // a decoded block starting Position µs into the output
+    Prepared,   // converted pictures for the encoder
+    EndOfFile,  // a source file's end: the encoder is drained
+    Finish,     // the end of an audio output
+    StepEnd,    // the step's work is all handed on (video: Got, Clock, Frame)
+    LaneStep,   // order queue: take the next step of Lane (Position: read position)
+    ReaderEnd   // order queue: the reading side is done (Aborted)
+  };
+  TKind Kind = TKind::Action;
+  TMuxAction Action;
+  TAvFramePtr Frame;
+  double StreamTime = 0;
+  std::int64_t Position = 0;
+  TPicturesToEncode Prepared;
+  bool Got = false;
+  std::int64_t Clock = 0;
+  TStageLane* Lane = nullptr;
+  bool Aborted = false;
+};
+using TStageItemQueue = TStageQueue<TStageItem>;
+
+// The stages of one output: video In -> conversion -> Mid -> encoder -> Out,
+// audio In -> conversion and encoding -> Out.
+struct TStageLane {
+  TAVOutputStream* Stream = nullptr;
+  std::unique_ptr<TStageItemQueue> In, Mid, Out;
+};
+
+// Capacities: a few pictures or blocks each (a 1280x720 picture is 1.4 MB),
+// and enough packets and steps that no stage waits for another's hand-over.
+constexpr std::size_t kPictureQueue = 3;
+constexpr std::size_t kPreparedQueue = 3;
+constexpr std::size_t kSamplesQueue = 8;
+// The video's packet queue also holds the pictures the preview is raised with
+// (two items a step at least), so it keeps the work pictures in use well
+// below the video path's limit.
+constexpr std::size_t kVideoPacketQueue = 8;
+constexpr std::size_t kAudioPacketQueue = 32;
+constexpr std::size_t kOrderQueue = 96;
+
+struct TTitleSetTranscoder::TPipeline {
+  TPipelineControl Control;
+  TStageItemQueue Order{Control, kOrderQueue};
+  std::vector<std::unique_ptr<TStageLane>> Lanes;
+  std::vector<std::thread> Threads;
+  // Cancel, then wait: every stage leaves whatever wait it is in.
+  void End() {
+    Control.Stop();
+    for (auto& t : Threads)
+      if (t.joinable()) t.join();
+  }
+  ~TPipeline() { End(); }
+};
+
+namespace {
+
+// Where the log lines of a stage thread go: into the queue its work goes to,
+// so that the conversion thread raises them in order with the work. Null on
+// the conversion thread, which logs at once.
+thread_local TStageItemQueue* tStageLog = nullptr;
+
+TStageItem ActionItem(TMuxAction Action) {
+  TStageItem i;
+  i.Kind = TStageItem::TKind::Action;
+  i.Action = std::move(Action);
+  return i;
+}
+
+TStageItem Marker(TStageItem::TKind Kind) {
+  TStageItem i;
+  i.Kind = Kind;
+  return i;
+}
+
+void StageLog(AvConverter& Engine, TSeverity Severity, const QString& Fmt, const TFmtArgs& Args) {
+  if (tStageLog) {
+    tStageLog->Push(ActionItem([&Engine, Severity, Fmt, Args] {
+      Engine.DoLogFmt(Severity, Fmt, Args);
+      return true;
+    }));
+    return;
+  }
+  Engine.DoLogFmt(Severity, Fmt, Args);
+}
+
+void StageLog(AvConverter& Engine, TSeverity Severity, const QString& Text) { StageLog(Engine, Severity, Text, {}); }
+
 // Hands a unit's messages on to the engine's log.
 TLogFmtEvent LogTo(AvConverter& Engine) {
   return [&Engine](const void*, TSeverity Severity, const QString& Fmt, const TFmtArgs& Args) {
-    Engine.DoLogFmt(Severity, Fmt, Args);
+    StageLog(Engine, Severity, Fmt, Args);
   };
+}
+
+// A failure of a stage thread, for the conversion thread to log and fail the
+// title set with, in its place among the work.
+TStageItem FailureItem(AvConverter& Engine, QString Text) {
+  return ActionItem([&Engine, Text = std::move(Text)] {
+    Engine.DoLog(EVT_ERROR, Text);
+    return false;
+  });
 }
 
 std::int64_t AddIfSet(std::int64_t T, std::int64_t D) { return T == AV_NOPTS_VALUE ? T : T + D; }
@@ -414,8 +524,13 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
       v->SetHooks({[this, v](std::int64_t Dts, std::int64_t Duration, std::uint8_t ChapterNo) {
                      WriteSubtitlesUpTo(Dts + Duration, v->Config().CellId, ChapterNo);
                    },
-                   [&Engine, v, &stats](bool Key, const TAvPicture& Input) {
-                     if (Key) Engine.DoProgress();
+                   [this, &Engine, v, &stats](bool Key, const TAvPicture& Input) {
+                     if (Key) {
+                       if (FReportPosition >= 0)
+                         Engine.DoProgress(FReportPosition);
+                       else
+                         Engine.DoProgress();
+                     }
                      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - stats.StartTime)
                                               .count();
@@ -450,6 +565,8 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
       stats.ExtraData += s.Audio->Encoder()->extradata_size;
     }
     s.SyncOffset = s.Source.DelayUs;
+    s.OutputCell = s.Source.CellId;
+    s.OutputChapters = s.Source.Chapters;
     Engine.DoLogFmt(EVT_INFO, QStringLiteral("Stream #%d Sync. delay : %3.2f ms"),
                     {s.Index, static_cast<double>(s.SyncOffset) / 1000.0});
   }
@@ -566,19 +683,24 @@ bool TTitleSetTranscoder::ReceiveFrames(AvConverter& Engine, TAVOutputStream& s)
     const int r = avcodec_receive_frame(s.Decoder.get(), FFrame.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
-      Engine.DoLogFmt(EVT_WARNING, QStringLiteral("Error while decoding stream #%d.%d"),
-                      {s.Source.FileIndex, s.Source.StreamNumber});
+      StageLog(Engine, EVT_WARNING, QStringLiteral("Error while decoding stream #%d.%d"),
+               {s.Source.FileIndex, s.Source.StreamNumber});
       return true;
     }
+    if (OnDecoded) OnDecoded(s.Index, *FFrame);
     bool ok = true;
     const std::int64_t ts = FFrame->best_effort_timestamp;
     TAVOutputStream& o = *s.Head;
-    if (o.Video && o.Video->Config().CellId != s.Source.CellId) {
-      if (s.Source.Chapters) s.Source.Chapters->Renumber();
-      o.Video->SetCell(s.Source.CellId, s.Source.Chapters);
+    if (o.Video && o.OutputCell != s.Source.CellId) {
+      if (s.Source.Chapters) ok = Emit([c = s.Source.Chapters] {
+        c->Renumber();
+        return true;
+      });
+      ok = ok && EmitCell(o, s.Source.CellId, s.Source.Chapters);
     }
-    if (o.Audio) o.Audio->SetCell(s.Source.CellId, s.Source.Chapters);
-    if (o.Video) {
+    if (o.Audio && (o.OutputCell != s.Source.CellId || o.OutputChapters != s.Source.Chapters))
+      ok = ok && EmitCell(o, s.Source.CellId, s.Source.Chapters);
+    if (ok && o.Video) {
       // The video clock follows the decoded pictures, whatever the decoder's delay.
       std::int64_t dur = FFrame->pkt_duration;
       if (dur <= 0)
@@ -586,17 +708,15 @@ bool TTitleSetTranscoder::ReceiveFrames(AvConverter& Engine, TAVOutputStream& s)
                                          : static_cast<std::int64_t>(o.Video->PictureTime() * AV_TIME_BASE);
       const std::int64_t start = ts != AV_NOPTS_VALUE ? ts : (s.LastEnd == AV_NOPTS_VALUE ? 0 : s.LastEnd);
       s.LastEnd = start + dur;
-      ok = o.Video->Write(FFrame.get(), static_cast<double>(s.LastEnd) / AV_TIME_BASE);
-      if (!ok) Engine.DoLog(EVT_ERROR, o.Video->ErrorText());
-    } else if (o.Audio) {
+      ok = EmitPicture(Engine, o, FFrame.get(), static_cast<double>(s.LastEnd) / AV_TIME_BASE);
+    } else if (ok && o.Audio) {
       // A container marks a stream's last part frame by a shorter packet; the
       // decoder still gives a whole frame, whose end is padding.
       if (FFrame->pkt_duration > 0 && FFrame->sample_rate > 0) {
         const std::int64_t keep = av_rescale(FFrame->pkt_duration, FFrame->sample_rate, AV_TIME_BASE);
         if (keep > 0 && keep * 2 <= FFrame->nb_samples) FFrame->nb_samples = static_cast<int>(keep);
       }
-      ok = o.Audio->Write(FFrame.get(), ts);
-      if (!ok) Engine.DoLog(EVT_ERROR, o.Audio->ErrorText());
+      ok = EmitSamples(Engine, o, FFrame.get(), ts);
     }
     av_frame_unref(FFrame.get());
     if (!ok) return false;
@@ -605,12 +725,21 @@ bool TTitleSetTranscoder::ReceiveFrames(AvConverter& Engine, TAVOutputStream& s)
 
 bool TTitleSetTranscoder::OutputPacket(AvConverter& Engine, TAVOutputStream& s, AVPacket& pkt) {
   if (pkt.size <= 0) return true;
-  if (s.Copy) return CopyPacket(Engine, s, pkt);
+  if (s.Copy) {
+    if (!FPipe) return CopyPacket(Engine, s, pkt);
+    TAvPacketPtr copy = MakeAvPacket();
+    if (!copy) return Emit([&Engine] {
+      Engine.DoLog(EVT_ERROR, QStringLiteral("can't allocate video buffer"));
+      return false;
+    });
+    av_packet_move_ref(copy.get(), &pkt);
+    return Emit([this, &Engine, &s, p = std::move(copy)] { return CopyPacket(Engine, s, *p); });
+  }
   if (!s.Encode || !s.Decoder) return true;
   const int r = avcodec_send_packet(s.Decoder.get(), &pkt);
   if (r < 0 && r != AVERROR(EAGAIN)) {
-    Engine.DoLogFmt(EVT_WARNING, QStringLiteral("Error while decoding stream #%d.%d"),
-                    {s.Source.FileIndex, s.Source.StreamNumber});
+    StageLog(Engine, EVT_WARNING, QStringLiteral("Error while decoding stream #%d.%d"),
+             {s.Source.FileIndex, s.Source.StreamNumber});
     return true;
   }
   return ReceiveFrames(Engine, s);
@@ -625,37 +754,123 @@ bool TTitleSetTranscoder::Drain(AvConverter& Engine, TAVOutputStream& s) {
   return ok;
 }
 
-int TTitleSetTranscoder::Transcode(AvConverter& Engine) {
-  TAvPacketPtr pkt = MakeAvPacket();
-  if (!pkt) {
-    Engine.DoLog(EVT_ERROR, QStringLiteral("can't allocate video buffer"));
-    return -3;
+// ---------------------------------------------------------------- hand-overs
+
+bool TTitleSetTranscoder::Emit(TMuxAction Action) {
+  if (!FPipe) return Action();
+  return FPipe->Order.Push(ActionItem(std::move(Action)));
+}
+
+bool TTitleSetTranscoder::EmitCell(TAVOutputStream& o, std::uint16_t CellId, TUserChapterList* Chapters) {
+  o.OutputCell = CellId;
+  o.OutputChapters = Chapters;
+  return Emit([&o, CellId, Chapters] {
+    if (o.Video) o.Video->SetCell(CellId, Chapters);
+    if (o.Audio) o.Audio->SetCell(CellId, Chapters);
+    return true;
+  });
+}
+
+namespace {
+
+// Starts a step of Lane: its input, then its place in the order.
+bool StartStep(TStageItemQueue& Order, TStageLane& Lane, TStageItem Input, std::int64_t ReadPosition) {
+  if (!Lane.In->Push(std::move(Input))) return false;
+  TStageItem step = Marker(TStageItem::TKind::LaneStep);
+  step.Lane = &Lane;
+  step.Position = ReadPosition;
+  return Order.Push(std::move(step));
+}
+
+}  // namespace
+
+bool TTitleSetTranscoder::EmitPicture(AvConverter& Engine, TAVOutputStream& o, AVFrame* Picture, double StreamTime) {
+  if (!FPipe) {
+    if (o.Video->Write(Picture, StreamTime)) return true;
+    Engine.DoLog(EVT_ERROR, o.Video->ErrorText());
+    return false;
   }
-  TRunStatistics& stats = Engine.Statistics();
-  auto failed = [&] {
-    if (!FWriteError.isEmpty())
-      Engine.DoLogFmt(EVT_ERROR, QStringLiteral("The title set could not be written: %s"), {FWriteError});
-    return kTranscodeWriteFailed;
-  };
-  bool aborted = false;
+  TStageItem in = Marker(TStageItem::TKind::Picture);
+  in.Frame = MakeAvFrame();
+  if (!in.Frame) return Emit([&Engine] {
+    Engine.DoLog(EVT_ERROR, QStringLiteral("can't allocate video buffer"));
+    return false;
+  });
+  av_frame_move_ref(in.Frame.get(), Picture);
+  in.StreamTime = StreamTime;
+  return StartStep(FPipe->Order, *o.Lane, std::move(in), FReadPosition);
+}
+
+bool TTitleSetTranscoder::EmitSamples(AvConverter& Engine, TAVOutputStream& o, AVFrame* Samples,
+                                      std::int64_t PositionUs) {
+  if (!FPipe) {
+    if (o.Audio->Write(Samples, PositionUs)) return true;
+    Engine.DoLog(EVT_ERROR, o.Audio->ErrorText());
+    return false;
+  }
+  TStageItem in = Marker(TStageItem::TKind::Samples);
+  in.Frame = MakeAvFrame();
+  if (!in.Frame) return Emit([&Engine] {
+    Engine.DoLog(EVT_ERROR, QStringLiteral("can't allocate audio buffer"));
+    return false;
+  });
+  av_frame_move_ref(in.Frame.get(), Samples);
+  in.Position = PositionUs;
+  return StartStep(FPipe->Order, *o.Lane, std::move(in), FReadPosition);
+}
+
+bool TTitleSetTranscoder::EmitEndOfFile(AvConverter& Engine, TAVOutputStream& o) {
+  if (!FPipe) {
+    if (o.Video->EndOfFile()) return true;
+    Engine.DoLog(EVT_ERROR, o.Video->ErrorText());
+    return false;
+  }
+  return StartStep(FPipe->Order, *o.Lane, Marker(TStageItem::TKind::EndOfFile), FReadPosition);
+}
+
+bool TTitleSetTranscoder::EmitFinish(AvConverter& Engine, TAVOutputStream& o) {
+  if (!FPipe) {
+    if (o.Audio->Finish()) return true;
+    Engine.DoLog(EVT_ERROR, o.Audio->ErrorText());
+    return false;
+  }
+  return StartStep(FPipe->Order, *o.Lane, Marker(TStageItem::TKind::Finish), FReadPosition);
+}
+
+// ---------------------------------------------------------------- reading side
+
+bool TTitleSetTranscoder::ReadSources(AvConverter& Engine, bool& Aborted) {
+  Aborted = false;
+  TAvPacketPtr pkt = MakeAvPacket();
+  if (!pkt)
+    return Emit([&Engine] {
+      Engine.DoLog(EVT_ERROR, QStringLiteral("can't allocate video buffer"));
+      return false;
+    });
+  const ITitleSet* titleSet = Engine.CurrentTitleSet();
   for (;;) {
-    if (Engine.PollAbortAndPause()) {
-      aborted = true;
+    if (FPipe) {
+      // The conversion thread holds the pause; an abort ends the reading here.
+      if (Engine.AbortRequested()) {
+        Aborted = true;
+        break;
+      }
+      if (!FPipe->Control.PassGate()) return false;
+    } else if (Engine.PollAbortAndPause()) {
+      Aborted = true;
       break;
     }
     int index = -1, file = -1;
     const TSourceRead got = FSource->ReadPacket(*pkt, index, file);
+    if (FPipe && titleSet) FReadPosition = titleSet->GetReadPosition();
     if (got == TSourceRead::End) break;
     if (got == TSourceRead::EndOfFile) {
       // The file's last pictures and sound come out of the decoders, then its
       // video ends with a sequence end code.
       for (auto& sp : FStreams)
-        if (sp->Source.FileIndex == file && !Drain(Engine, *sp)) return failed();
+        if (sp->Source.FileIndex == file && !Drain(Engine, *sp)) return false;
       for (auto& sp : FStreams)
-        if (sp->Source.FileIndex == file && sp->Head->Video && !sp->Head->Video->EndOfFile()) {
-          Engine.DoLog(EVT_ERROR, sp->Head->Video->ErrorText());
-          return failed();
-        }
+        if (sp->Source.FileIndex == file && sp->Head->Video && !EmitEndOfFile(Engine, *sp->Head)) return false;
       continue;
     }
     if (index < 0 || index >= static_cast<int>(FStreams.size())) {
@@ -670,7 +885,7 @@ int TTitleSetTranscoder::Transcode(AvConverter& Engine) {
     if (pkt->dts != AV_NOPTS_VALUE) {
       QString warning;
       const std::int64_t gap = RepairTimestamps(s.Repair, FDiscontinuities, s.Index, pkt->dts, pkt->duration, warning);
-      if (!warning.isEmpty()) Engine.DoLog(EVT_WARNING, warning);
+      if (!warning.isEmpty()) StageLog(Engine, EVT_WARNING, warning);
       s.SyncOffset -= gap;
       FSource->SetExpectedDts(s.Index, s.Repair.NextDts);
     }
@@ -679,33 +894,304 @@ int TTitleSetTranscoder::Transcode(AvConverter& Engine) {
     pkt->dts = AddIfSet(pkt->dts, s.SyncOffset);
     const bool ok = OutputPacket(Engine, s, *pkt);
     av_packet_unref(pkt.get());
-    if (!ok) return failed();
+    if (!ok) return false;
   }
-  stats.Discontinuities = FDiscontinuities.Count;
-  stats.FirstGap = FDiscontinuities.FirstGap;
-  if (!aborted) {
-    for (auto& sp : FStreams)
-      if (!Drain(Engine, *sp)) return failed();
-    for (auto& sp : FStreams) {
-      if (sp->Video && !sp->Video->EndOfFile()) {
-        Engine.DoLog(EVT_ERROR, sp->Video->ErrorText());
-        return failed();
-      }
-      if (sp->Audio && !sp->Audio->Finish()) {
-        Engine.DoLog(EVT_ERROR, sp->Audio->ErrorText());
-        return failed();
-      }
-    }
+  const TDiscontinuities seen = FDiscontinuities;
+  if (!Emit([&Engine, seen] {
+        Engine.Statistics().Discontinuities = seen.Count;
+        Engine.Statistics().FirstGap = seen.FirstGap;
+        return true;
+      }))
+    return false;
+  if (Aborted) return true;
+  for (auto& sp : FStreams)
+    if (!Drain(Engine, *sp)) return false;
+  for (auto& sp : FStreams) {
+    if (sp->Video && !EmitEndOfFile(Engine, *sp)) return false;
+    if (sp->Audio && !EmitFinish(Engine, *sp)) return false;
   }
+  return true;
+}
+
+// ---------------------------------------------------------------- the title set
+
+int TTitleSetTranscoder::Failed(AvConverter& Engine) {
+  if (!FWriteError.isEmpty())
+    Engine.DoLogFmt(EVT_ERROR, QStringLiteral("The title set could not be written: %s"), {FWriteError});
+  return kTranscodeWriteFailed;
+}
+
+int TTitleSetTranscoder::Finish(AvConverter& Engine) {
+  for (const auto& sp : FStreams)
+    if (sp->Video) FEncoderNs += sp->Video->EncoderNanoseconds();
   if (OutputWriteTrailer(*FContext) < 0) {
     if (FWriteError.isEmpty()) FWriteError = FContext->LastError;
-    return failed();
+    return Failed(Engine);
   }
   if (!FWrite->Close()) {
     FWriteError = Fmt(QStringLiteral("%s could not be closed"), FWrite->FailedFileName());
-    return failed();
+    return Failed(Engine);
   }
   return 0;
+}
+
+int TTitleSetTranscoder::Transcode(AvConverter& Engine) {
+  FEncoderNs = 0;
+  FReportPosition = -1;
+  if (Pipelined) return TranscodePipelined(Engine);
+  bool aborted = false;
+  if (!ReadSources(Engine, aborted)) return Failed(Engine);
+  return Finish(Engine);
+}
+
+namespace {
+
+// Picture conversion of one video output: drop or repeat, scaling, padding.
+void RunPictureConversion(AvConverter& Engine, TStageLane& Lane, TPipelineControl& Control) {
+  TVideoOutput& v = *Lane.Stream->Video;
+  tStageLog = Lane.Mid.get();
+  TStageItem in;
+  while (Lane.In->Pop(in)) {
+    if (!Control.PassGate()) break;
+    if (in.Kind == TStageItem::TKind::Picture) {
+      TStageItem out = Marker(TStageItem::TKind::Prepared);
+      v.ConvertPicture(in.Frame.get(), in.StreamTime, out.Prepared);
+      in.Frame.reset();
+      if (!Lane.Mid->Push(std::move(out))) break;
+    } else if (!Lane.Mid->Push(std::move(in))) {
+      break;
+    }
+  }
+  tStageLog = nullptr;
+}
+
+// Moves an encoded packet into an action that writes it on the conversion
+// thread; a write refused there is logged and fails the title set.
+template <class TWrite>
+bool PassOnPacket(AvConverter& Engine, TStageItemQueue& Out, AVPacket& Packet, TWrite Write) {
+  TAvPacketPtr pkt = MakeAvPacket();
+  if (!pkt) {
+    Out.Push(FailureItem(Engine, QStringLiteral("can't allocate video buffer")));
+    return false;
+  }
+  av_packet_move_ref(pkt.get(), &Packet);
+  return Out.Push(ActionItem([&Engine, pkt = std::move(pkt), Write = std::move(Write)]() mutable {
+    QString error;
+    if (Write(*pkt, error)) return true;
+    Engine.DoLog(EVT_ERROR, error);
+    return false;
+  }));
+}
+
+// MPEG-2 encoding of one video output; the stamping and writing of its packets
+// go to the conversion thread.
+void RunVideoEncoder(AvConverter& Engine, TStageLane& Lane, TPipelineControl& Control) {
+  TVideoOutput& v = *Lane.Stream->Video;
+  TStageItemQueue& out = *Lane.Out;
+  tStageLog = &out;
+  v.SetEncodedSink([&out, &v, &Engine](AVPacket& p, std::int64_t Display, bool Flushing) {
+    return PassOnPacket(Engine, out, p, [&v, Display, Flushing](AVPacket& Packet, QString& Error) {
+      return v.WriteEncoded(Packet, Display, Flushing, Error);
+    });
+  });
+  TStageItem in;
+  while (Lane.Mid->Pop(in)) {
+    if (in.Kind == TStageItem::TKind::Action) {
+      if (!out.Push(std::move(in))) break;
+      continue;
+    }
+    if (!Control.PassGate()) break;
+    TStageItem end = Marker(TStageItem::TKind::StepEnd);
+    bool ok = true;
+    if (in.Kind == TStageItem::TKind::Prepared) {
+      ok = v.EncodePictures(in.Prepared, end.Got);
+      end.Clock = v.EncodeClock();
+      if (end.Got) end.Frame = std::move(in.Prepared.Picture);
+    } else {
+      bool endCode = false;
+      ok = v.DrainEncoder(endCode);
+      if (ok && endCode)
+        ok = out.Push(ActionItem([&v, &Engine] {
+          QString error;
+          if (v.WriteEndCode(error)) return true;
+          Engine.DoLog(EVT_ERROR, error);
+          return false;
+        }));
+      end.Got = false;
+      end.Clock = v.EncodeClock();
+    }
+    in = {};
+    if (!ok) {
+      if (!Control.Stopping()) out.Push(FailureItem(Engine, v.ErrorText()));
+      break;
+    }
+    if (!out.Push(std::move(end))) break;
+  }
+  tStageLog = nullptr;
+}
+
+// Conversion and AC-3 encoding of one audio output.
+void RunAudioEncoder(AvConverter& Engine, TStageLane& Lane, TPipelineControl& Control) {
+  TAudioOutput& a = *Lane.Stream->Audio;
+  TStageItemQueue& out = *Lane.Out;
+  tStageLog = &out;
+  a.SetEncodedSink([&out, &a, &Engine](AVPacket& p, std::int64_t Pts, std::int64_t Duration) {
+    return PassOnPacket(Engine, out, p, [&a, Pts, Duration](AVPacket& Packet, QString& Error) {
+      return a.WriteEncoded(Packet, Pts, Duration, Error);
+    });
+  });
+  TStageItem in;
+  while (Lane.In->Pop(in)) {
+    if (!Control.PassGate()) break;
+    const bool ok = in.Kind == TStageItem::TKind::Samples ? a.Write(in.Frame.get(), in.Position) : a.Finish();
+    in = {};
+    if (!ok) {
+      if (!Control.Stopping()) out.Push(FailureItem(Engine, a.ErrorText()));
+      break;
+    }
+    if (!out.Push(Marker(TStageItem::TKind::StepEnd))) break;
+  }
+  tStageLog = nullptr;
+}
+
+// Runs a stage's body; whatever it throws fails the title set in its place.
+template <class Fn>
+std::thread StageThread(AvConverter& Engine, TStageItemQueue& FailTo, TPipelineControl& Control, Fn Body) {
+  return std::thread([&Engine, &FailTo, &Control, Body = std::move(Body)]() mutable {
+    try {
+      Body();
+    } catch (const std::exception& e) {
+      tStageLog = nullptr;
+      FailTo.Push(FailureItem(Engine, Fmt(QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
+                                          QString::fromUtf8(e.what()))));
+    } catch (...) {
+      tStageLog = nullptr;
+      FailTo.Push(FailureItem(Engine, QStringLiteral("Exception raised in conversion Thread with message \"unknown exception\"")));
+    }
+  });
+}
+
+}  // namespace
+
+int TTitleSetTranscoder::TranscodePipelined(AvConverter& Engine) {
+  FPipe = std::make_unique<TPipeline>();
+  TPipeline& pipe = *FPipe;
+  // Whatever ends this function, every stage has ended before it returns.
+  // The stages read FPipe, so it is cleared only once they have all ended.
+  struct TEndStages {
+    std::unique_ptr<TPipeline>& Pipe;
+    ~TEndStages() {
+      if (Pipe) Pipe->End();
+      Pipe.reset();
+    }
+  } endStages{FPipe};
+  TPipelineControl& control = pipe.Control;
+  for (auto& sp : FStreams) {
+    if (!sp->Video && !sp->Audio) continue;
+    auto lane = std::make_unique<TStageLane>();
+    lane->Stream = sp.get();
+    if (sp->Video) {
+      lane->In = std::make_unique<TStageItemQueue>(control, kPictureQueue);
+      lane->Mid = std::make_unique<TStageItemQueue>(control, kPreparedQueue);
+    } else {
+      lane->In = std::make_unique<TStageItemQueue>(control, kSamplesQueue);
+    }
+    lane->Out = std::make_unique<TStageItemQueue>(control, sp->Video ? kVideoPacketQueue : kAudioPacketQueue);
+    sp->Lane = lane.get();
+    pipe.Lanes.push_back(std::move(lane));
+  }
+  int result = 0;
+  try {
+    // Threads made here carry the conversion thread's name and level, so a
+    // priority change reaches them with the codec library's threads.
+    for (auto& lane : pipe.Lanes) {
+      TStageLane* l = lane.get();
+      if (l->Stream->Video) {
+        pipe.Threads.push_back(StageThread(Engine, *l->Mid, control, [&Engine, l, &control] { RunPictureConversion(Engine, *l, control); }));
+        pipe.Threads.push_back(StageThread(Engine, *l->Out, control, [&Engine, l, &control] { RunVideoEncoder(Engine, *l, control); }));
+      } else {
+        pipe.Threads.push_back(StageThread(Engine, *l->Out, control, [&Engine, l, &control] { RunAudioEncoder(Engine, *l, control); }));
+      }
+    }
+    pipe.Threads.push_back(StageThread(Engine, pipe.Order, control, [this, &Engine, &pipe] {
+      tStageLog = &pipe.Order;
+      bool aborted = false;
+      if (ReadSources(Engine, aborted)) {
+        TStageItem end = Marker(TStageItem::TKind::ReaderEnd);
+        end.Aborted = aborted;
+        pipe.Order.Push(std::move(end));
+      }
+      tStageLog = nullptr;
+    }));
+  } catch (const std::system_error& e) {
+    Engine.DoLogFmt(EVT_ERROR, QStringLiteral("The conversion thread cannot be started (%s)"), {e.what()});
+    result = -1;
+  }
+
+  // The multiplexer: the order queue says whose work comes next.
+  bool paused = false;
+  auto stop = [&]() {
+    // Held while the run is paused, so every stage waits with it.
+    if (Engine.Paused() && !paused) {
+      paused = true;
+      control.SetPaused(true);
+    }
+    const bool abort = Engine.PollAbortAndPause();
+    if (paused) {
+      paused = false;
+      control.SetPaused(false);
+    }
+    return abort;
+  };
+  bool failed = false, done = false;
+  TStageItem e;
+  while (result == 0 && !done && !failed) {
+    if (stop() || !pipe.Order.Pop(e)) break;
+    switch (e.Kind) {
+      case TStageItem::TKind::Action:
+        failed = !e.Action();
+        break;
+      case TStageItem::TKind::LaneStep: {
+        TStageLane& lane = *e.Lane;
+        FReportPosition = e.Position;
+        TStageItem x;
+        for (;;) {
+          if (stop() || !lane.Out->Pop(x)) {
+            done = true;
+            break;
+          }
+          if (x.Kind == TStageItem::TKind::Action) {
+            if (!x.Action()) {
+              failed = true;
+              break;
+            }
+          } else {
+            if (lane.Stream->Video) lane.Stream->Video->PicturesDone(x.Got, x.Clock, x.Frame.get());
+            break;
+          }
+        }
+        break;
+      }
+      case TStageItem::TKind::ReaderEnd:
+        done = true;
+        break;
+      default:
+        break;
+    }
+    e = {};
+  }
+  // Every stage ends, whatever it waits for, before the output is closed.
+  FPipe->End();
+  FPipe.reset();
+  for (auto& sp : FStreams) {
+    sp->Lane = nullptr;
+    if (sp->Video) sp->Video->SetEncodedSink(nullptr);
+    if (sp->Audio) sp->Audio->SetEncodedSink(nullptr);
+  }
+  FReportPosition = -1;
+  if (result != 0) return result;
+  if (failed) return Failed(Engine);
+  return Finish(Engine);
 }
 
 void TTitleSetTranscoder::CloseStreams(AvConverter& Engine) {

@@ -7,7 +7,19 @@
 // jumps and resets, decoded and handed to the video and audio output paths or
 // straight to the multiplexer, until the sources are read or the run is aborted.
 // Decoders are drained at the end of each file, so no last picture or sound is
-// lost. Conversion thread only.
+// lost.
+//
+// Threads: by default the stages run side by side, joined by bounded queues:
+// reading and decoding on one thread, picture conversion and MPEG-2 encoding on
+// one each per video output, conversion and AC-3 encoding on one per encoded
+// audio output, and the multiplexer on the conversion thread, which also raises
+// every event and log line. The multiplexer takes the stages' work in exactly
+// the order the stages would have made it one after another, so the output and
+// the events are the same either way; Pipelined = false runs the stages one
+// after another on the conversion thread. Each field of the run's statistics is
+// written by one stage only (dropped and repeated pictures by picture
+// conversion, audio bytes by audio encoding, the rest on the conversion
+// thread), and read by the run once the stages have ended.
 
 #include "source/AudioFrameHeaders.h"
 #include "transcode/AudioOutputPath.h"
@@ -17,6 +29,7 @@
 #include "transcode/VideoOutputPath.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,6 +37,7 @@ class TBufferedByteSink;
 class TFileClusterRWStream;
 class TOutputContext;
 struct TDvdMuxParameters;
+struct TStageLane;
 
 // Threads of the MPEG-2 encoder. bench_transcode (60 s of 1280x720 H.264 to PAL,
 // decoders on automatic threads, on a shared 15-core machine) ran at 300-375
@@ -100,6 +114,11 @@ struct TAVOutputStream {
   std::int64_t LastEnd = AV_NOPTS_VALUE;
   std::int64_t CopyClock = 0;  // DTS copies, 90 kHz
   int FramesOut = 0;           // copied frames
+  // The cell and chapters the output was last given (reading side).
+  std::uint16_t OutputCell = 0;
+  TUserChapterList* OutputChapters = nullptr;
+  // The stages of this output in a pipelined transcode (conversion thread).
+  TStageLane* Lane = nullptr;
 };
 
 class TTitleSetTranscoder : public ITitleSetTranscoder {
@@ -113,6 +132,14 @@ public:
   // Threads of the MPEG-2 encoder (1 gives output that is the same on every
   // machine).
   int EncoderThreads = kMpeg2EncoderThreads;
+  // The stages on threads of their own (true) or one after another on the
+  // conversion thread (false); the output is the same byte for byte.
+  bool Pipelined = true;
+  // Sees every decoded picture and block before it goes on, on the reading
+  // side (tests change one to make a stage fail).
+  std::function<void(int Stream, AVFrame& Frame)> OnDecoded;
+  // Time the MPEG-2 encoder of the last title set spent on its own work.
+  std::int64_t EncoderNanoseconds() const { return FEncoderNs; }
   // Changes the multiplexer's parameters before they are set (tests put their
   // VOBU sink here).
   std::function<void(TDvdMuxParameters&)> ConfigureMux;
@@ -121,12 +148,29 @@ public:
   const std::vector<std::unique_ptr<TAVOutputStream>>& Streams() const { return FStreams; }
 
 private:
+  struct TPipeline;
   int Setup(AvConverter& Engine);
   int Transcode(AvConverter& Engine);
+  int TranscodePipelined(AvConverter& Engine);
+  // The reading side: every packet read, repaired, decoded and handed on, the
+  // decoders drained at each file's end and the outputs ended. Aborted: the run
+  // was stopped. False when a stage failed (one after another) or the pipeline
+  // is stopping.
+  bool ReadSources(AvConverter& Engine, bool& Aborted);
   bool OutputPacket(AvConverter& Engine, TAVOutputStream& S, AVPacket& Packet);
   bool Drain(AvConverter& Engine, TAVOutputStream& S);
   bool ReceiveFrames(AvConverter& Engine, TAVOutputStream& S);
   bool CopyPacket(AvConverter& Engine, TAVOutputStream& S, AVPacket& Packet);
+  // The hand-overs of the reading side: run at once one after another, queued
+  // for their stage when pipelined. False on failure or when stopping.
+  bool Emit(std::move_only_function<bool()> Action);
+  bool EmitPicture(AvConverter& Engine, TAVOutputStream& O, AVFrame* Picture, double StreamTime);
+  bool EmitSamples(AvConverter& Engine, TAVOutputStream& O, AVFrame* Samples, std::int64_t PositionUs);
+  bool EmitEndOfFile(AvConverter& Engine, TAVOutputStream& O);
+  bool EmitFinish(AvConverter& Engine, TAVOutputStream& O);
+  bool EmitCell(TAVOutputStream& O, std::uint16_t CellId, TUserChapterList* Chapters);
+  int Finish(AvConverter& Engine);
+  int Failed(AvConverter& Engine);
   int WritePacket(const TMuxPacket& Packet);
   bool WriteSubtitlesUpTo(std::int64_t Pts, std::uint16_t CellId, std::uint8_t ChapterNo);
   TAvPacketPtr FSubtitlePacket;
@@ -144,4 +188,10 @@ private:
   TAvFramePtr FFrame;
   QString FWriteError;
   int FTitleNumber = 1;  // 1-based, for messages
+  std::unique_ptr<TPipeline> FPipe;  // during a pipelined transcode
+  // The read position the reading side had when the picture being reported on
+  // was read; -1 when the engine is to read it itself (one after another).
+  std::int64_t FReportPosition = -1;  // conversion thread
+  std::int64_t FReadPosition = -1;    // reading side
+  std::int64_t FEncoderNs = 0;
 };

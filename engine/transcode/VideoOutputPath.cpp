@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -135,7 +136,12 @@ bool TVideoOutput::Open(const TVideoOutputConfig& Config, TMuxPacketWriter Write
   FPacket = MakeAvPacket();
   FSendFrame = MakeAvFrame();
   if (!FPacket || !FSendFrame) return Fail(QStringLiteral("can't allocate video buffer"));
+  FConvertClock = 0;
+  FEncodeClock = 0;
+  FPacketsEncoded = 0;
+  FEncoderNs = 0;
   FOutputClock = 0;
+  FLastKey = false;
   FFramesOut = 0;
   FGopStart = 0;
   FFieldsSinceGop = 0;
@@ -247,66 +253,112 @@ AVFrame* TVideoOutput::Prepare(const AVFrame* in) {
 
 bool TVideoOutput::Write(const AVFrame* Picture, double StreamTime) {
   if (!FPacket) return Fail(QStringLiteral("The video output is not open"));
-  const int n = PicturesToEmit(StreamTime, PictureTime(), FOutputClock);
+  TPicturesToEncode pictures;
+  ConvertPicture(Picture, StreamTime, pictures);
+  bool got = false;
+  if (!EncodePictures(pictures, got)) return false;
+  PicturesDone(got, FEncodeClock, pictures.Picture.get());
+  return true;
+}
+
+void TVideoOutput::ConvertPicture(const AVFrame* Picture, double StreamTime, TPicturesToEncode& Out) {
+  Out = {};
+  const int n = PicturesToEmit(StreamTime, PictureTime(), FConvertClock);
   if (n == 0) {
     if (FStats) ++FStats->DroppedFrames;
-    return true;
+    return;
   }
   // Interlaced sources are coded as fields; pulldown output is progressive film.
-  const bool interlaced = Picture->interlaced_frame && !FPulldown;
-  if (!FEncoder || (!FEncoderUsed && interlaced != FInterlaced))
-    if (!MakeEncoder(interlaced)) return false;
-
+  Out.Count = n;
+  Out.Interlaced = Picture->interlaced_frame && !FPulldown;
+  Out.TopFieldFirst = Out.Interlaced ? Picture->top_field_first : 0;
   AVFrame* in = Prepare(Picture);
-  if (!in) return true;
-  if (n > 1 && FStats) FStats->DuplicatedFrames += n - 1;
-  if (FPulldown && !FPulldown->Built()) FPulldown->BuildPattern(Picture->top_field_first != 0);
-
-  if (!FEncoderUsed) {
-    FEncoderFirstClock = FOutputClock;
-    FEncoderFirstCoded = FFramesOut;
+  if (!in) return;
+  Out.Picture.reset(av_frame_clone(in));
+  if (!Out.Picture) {
+    LogFmt(EVT_WARNING, QStringLiteral("Can't resample picture"), {});
+    return;
   }
-  bool got = false, key = false;
-  for (int i = 0; i < n; ++i) {
-    if (av_frame_ref(FSendFrame.get(), in) < 0) return Fail(QStringLiteral("can't allocate video buffer"));
-    FSendFrame->pts = FOutputClock;
+  if (n > 1 && FStats) FStats->DuplicatedFrames += n - 1;
+  // The pattern starts from the first picture's parity, before any packet of
+  // it reaches the multiplexer's side.
+  if (FPulldown && !FPulldown->Built()) FPulldown->BuildPattern(Picture->top_field_first != 0);
+  FConvertClock += n;
+}
+
+bool TVideoOutput::EncodePictures(const TPicturesToEncode& In, bool& Got) {
+  Got = false;
+  if (In.Count <= 0) return true;
+  if (!FEncoder || (!FEncoderUsed && In.Interlaced != FInterlaced))
+    if (!MakeEncoder(In.Interlaced)) return false;
+  if (!In.Picture) return true;
+  if (!FEncoderUsed) {
+    FEncoderFirstClock = FEncodeClock;
+    FEncoderFirstCoded = FPacketsEncoded;
+  }
+  for (int i = 0; i < In.Count; ++i) {
+    if (av_frame_ref(FSendFrame.get(), In.Picture.get()) < 0) return Fail(QStringLiteral("can't allocate video buffer"));
+    FSendFrame->pts = FEncodeClock;
     FSendFrame->pict_type = AV_PICTURE_TYPE_NONE;
     FSendFrame->quality = 0;
-    FSendFrame->interlaced_frame = interlaced ? 1 : 0;
-    FSendFrame->top_field_first = interlaced ? Picture->top_field_first : 0;
+    FSendFrame->interlaced_frame = In.Interlaced ? 1 : 0;
+    FSendFrame->top_field_first = In.TopFieldFirst;
     FSendFrame->sample_aspect_ratio = FConfig.Encoder.SampleAspectRatio;
-    got = false;
-    const bool ok = SendAndReceive(FSendFrame.get(), got, key);
+    Got = false;
+    const bool ok = SendAndReceive(FSendFrame.get(), Got);
     av_frame_unref(FSendFrame.get());
     if (!ok) return false;
     FEncoderUsed = true;
-    ++FOutputClock;
-  }
-  if (got && FHooks.OnPictures) {
-    TAvPicture view;
-    for (int i = 0; i < 3; ++i) {
-      view.Data[i] = in->data[i];
-      view.Linesize[i] = in->linesize[i];
-    }
-    view.Width = in->width;
-    view.Height = in->height;
-    FHooks.OnPictures(key, view);
+    ++FEncodeClock;
   }
   return true;
 }
 
-bool TVideoOutput::SendAndReceive(const AVFrame* Picture, bool& GotPacket, bool& KeyFrame) {
+void TVideoOutput::PicturesDone(bool Got, std::int64_t Clock, const AVFrame* Input) {
+  FOutputClock = Clock;
+  if (!Got || !Input || !FHooks.OnPictures) return;
+  TAvPicture view;
+  for (int i = 0; i < 3; ++i) {
+    view.Data[i] = Input->data[i];
+    view.Linesize[i] = Input->linesize[i];
+  }
+  view.Width = Input->width;
+  view.Height = Input->height;
+  FHooks.OnPictures(FLastKey, view);
+}
+
+bool TVideoOutput::SendAndReceive(const AVFrame* Picture, bool& GotPacket) {
+  const bool flushing = Picture == nullptr;
+  // The encoder's own time: the round less what the packets' way on takes.
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point start = TClock::now();
+  TClock::duration onward{};
   const int r = EncodeRound(FEncoder.get(), Picture, FPacket.get(), [&](AVPacket& p) {
     if (p.size <= 0) return true;
     GotPacket = true;
-    return StampAndWrite(&p, Picture == nullptr, KeyFrame);
+    const TClock::time_point t = TClock::now();
+    // Display numbers count on from the coded pictures before this encoder.
+    const std::int64_t display =
+        p.pts != AV_NOPTS_VALUE ? p.pts - FEncoderFirstClock + FEncoderFirstCoded : FPacketsEncoded;
+    ++FPacketsEncoded;
+    bool ok;
+    if (FSink) {
+      ok = FSink(p, display, flushing);
+    } else {
+      QString error;
+      ok = WriteEncoded(p, display, flushing, error) || Fail(error);
+    }
+    onward += TClock::now() - t;
+    return ok;
   });
+  FEncoderNs += std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - start - onward).count();
   if (r < 0)
     return Fail(Fmt(QStringLiteral("Video encoding failed for stream #%d: %s"), FConfig.StreamIndex, AvErrorText(r)));
   return r == 0;
 }
 
-bool TVideoOutput::StampAndWrite(AVPacket* pkt, bool Flushing, bool& KeyFrame) {
+bool TVideoOutput::WriteEncoded(AVPacket& Packet, std::int64_t Display, bool Flushing, QString& Error) {
+  AVPacket* pkt = &Packet;
   TMpegPictureHeader ph;
   int pictType = 0;
   if (FindPictureHeader(pkt->data, static_cast<std::size_t>(pkt->size), ph)) {
@@ -318,18 +370,18 @@ bool TVideoOutput::StampAndWrite(AVPacket* pkt, bool Flushing, bool& KeyFrame) {
   }
   if (pictType < 1 || pictType > 3) pictType = (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 2;
   const bool key = pictType == 1;
-  KeyFrame = key;
+  FLastKey = key;
   const int coded = FFramesOut;
-  // Display numbers count on from the coded pictures before this encoder.
-  const std::int64_t display =
-      pkt->pts != AV_NOPTS_VALUE ? pkt->pts - FEncoderFirstClock + FEncoderFirstCoded : coded;
 
   std::int64_t dts, pts, duration, gopDuration;
   if (FPulldown) {
     const std::int64_t ticks = FPulldown->TicksPerFrame();
     dts = FPulldown->FieldCount() * ticks / 2;
     gopDuration = ticks * FFieldsSinceGop / 2;
-    if (av_packet_make_writable(pkt) < 0) return Fail(QStringLiteral("can't allocate video buffer"));
+    if (av_packet_make_writable(pkt) < 0) {
+      Error = QStringLiteral("can't allocate video buffer");
+      return false;
+    }
     FPulldown->ProcessPacket(pkt->data, static_cast<std::size_t>(pkt->size));
     duration = FPulldown->PictureFields() * ticks / 2;
     ++FFramesOut;
@@ -348,7 +400,7 @@ bool TVideoOutput::StampAndWrite(AVPacket* pkt, bool Flushing, bool& KeyFrame) {
     if (key) FGopStart = coded;
     // The true presentation time: one picture of reordering delay after its
     // place in display order (the multiplexer writes it on I pictures).
-    pts = (display + 1) * FFrameDuration;
+    pts = (Display + 1) * FFrameDuration;
   }
 
   TDvdPacketInfo info;
@@ -356,7 +408,7 @@ bool TVideoOutput::StampAndWrite(AVPacket* pkt, bool Flushing, bool& KeyFrame) {
   info.StreamId = 0xC0;
   info.CellId = FConfig.CellId;
   info.PictType = static_cast<std::uint8_t>(pictType);
-  info.TemporalRef = static_cast<std::uint8_t>((display - FGopStart) & 0xFF);
+  info.TemporalRef = static_cast<std::uint8_t>((Display - FGopStart) & 0xFF);
   info.Duration = gopDuration;
   if (FConfig.Chapters) {
     if (!Flushing && FConfig.Chapters->CheckNext(dts)) {
@@ -384,12 +436,15 @@ bool TVideoOutput::StampAndWrite(AVPacket* pkt, bool Flushing, bool& KeyFrame) {
           std::max<std::int64_t>(FStats->PeakVideoBitrate, static_cast<std::int64_t>(pkt->size) * 8 * 90000 / duration);
   }
   const int r = FWriter ? FWriter(out) : 0;
-  if (r < 0) return Fail(Fmt(QStringLiteral("The multiplexer refused a video packet: %s"), AvErrorText(r)));
+  if (r < 0) {
+    Error = Fmt(QStringLiteral("The multiplexer refused a video packet: %s"), AvErrorText(r));
+    return false;
+  }
   if (!Flushing && FHooks.OnPacket) FHooks.OnPacket(dts, duration, info.ChapterNo);
   return true;
 }
 
-bool TVideoOutput::WriteEndCode() {
+bool TVideoOutput::WriteEndCode(QString& Error) {
   static constexpr std::uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xB7};
   TDvdPacketInfo info;
   info.Kind = TDvdPacketKind::Video;
@@ -405,17 +460,29 @@ bool TVideoOutput::WriteEndCode() {
   out.Data = kEnd;
   out.Info = &info;
   const int r = FWriter ? FWriter(out) : 0;
-  if (r < 0) return Fail(Fmt(QStringLiteral("The multiplexer refused a video packet: %s"), AvErrorText(r)));
+  if (r < 0) {
+    Error = Fmt(QStringLiteral("The multiplexer refused a video packet: %s"), AvErrorText(r));
+    return false;
+  }
+  return true;
+}
+
+bool TVideoOutput::DrainEncoder(bool& EndCode) {
+  EndCode = false;
+  if (!FEncoder || !FEncoderUsed) return true;  // no picture of this file was encoded
+  bool got = false;
+  if (!SendAndReceive(nullptr, got)) return false;
+  // A drained encoder takes no more pictures; the next file opens its own.
+  FEncoder.reset();
+  FEncoderUsed = false;
+  EndCode = true;
   return true;
 }
 
 bool TVideoOutput::EndOfFile() {
-  if (!FEncoder || !FEncoderUsed) return true;  // no picture of this file was encoded
-  bool got = false, key = false;
-  if (!SendAndReceive(nullptr, got, key)) return false;
-  if (!WriteEndCode()) return false;
-  // A drained encoder takes no more pictures; the next file opens its own.
-  FEncoder.reset();
-  FEncoderUsed = false;
+  bool endCode = false;
+  if (!DrainEncoder(endCode)) return false;
+  QString error;
+  if (endCode && !WriteEndCode(error)) return Fail(error);
   return true;
 }

@@ -8,7 +8,15 @@
 // The MPEG-2 encoder cannot be drained and used again, so the end of each source
 // file drains it, ends the video with a sequence end code, and the next file's
 // first picture opens a new encoder with the same settings; the counters and the
-// pulldown pattern run on across files. Conversion thread only.
+// pulldown pattern run on across files.
+//
+// The path is three parts that Write and EndOfFile run one after another, and a
+// pipelined transcode runs on three threads, one object each: picture
+// conversion (ConvertPicture: drop or repeat, scaling, padding), MPEG-2 encoding
+// (EncodePictures, DrainEncoder) and the multiplexer's side (WriteEncoded,
+// WriteEndCode, PicturesDone: stamps, chapters, statistics, the writer and the
+// hooks). Each part's state belongs to its own thread; what one part tells the
+// next travels with the pictures and packets, in order.
 
 #include "codec/AvOwners.h"
 #include "ConversionDecisions.h"
@@ -80,6 +88,20 @@ struct TVideoOutputHooks {
   std::function<void(bool KeyFrame, const TAvPicture& Input)> OnPictures;
 };
 
+// A converted picture and how many times the encoder is given it. Count 0: the
+// picture was dropped; a null Picture: it could not be converted.
+struct TPicturesToEncode {
+  int Count = 0;
+  TAvFramePtr Picture;
+  bool Interlaced = false;
+  int TopFieldFirst = 0;
+};
+
+// Where the encoder's packets go when they do not go straight to the
+// multiplexer's side (a pipelined transcode): the packet (to be moved from),
+// its number in display order, and whether it came from draining.
+using TEncodedVideoSink = std::function<bool(AVPacket& Packet, std::int64_t Display, bool Flushing)>;
+
 class TVideoOutput : public TLoggingObject {
 public:
   TVideoOutput() = default;
@@ -105,6 +127,30 @@ public:
   // code. The next picture opens a new encoder.
   bool EndOfFile();
 
+  // ---- The parts (a pipelined transcode runs each on its own thread) ----
+  // Conversion: the pictures to encode for a decoded picture ending StreamTime
+  // seconds into the output.
+  void ConvertPicture(const AVFrame* Picture, double StreamTime, TPicturesToEncode& Out);
+  // Encoding: packets go to the sink when one is set, else to WriteEncoded.
+  // Got: the last picture gave a packet. False on failure (ErrorText), or when
+  // the sink refused a packet.
+  void SetEncodedSink(TEncodedVideoSink Sink) { FSink = std::move(Sink); }
+  bool EncodePictures(const TPicturesToEncode& In, bool& Got);
+  // Drains the encoder at the end of a file; EndCode: the file had pictures and
+  // its video is to end with a sequence end code.
+  bool DrainEncoder(bool& EndCode);
+  // Pictures handed to the encoder so far (the encoding part's clock).
+  std::int64_t EncodeClock() const { return FEncodeClock; }
+  // The multiplexer's side: stamps a packet and hands it to the writer. False
+  // with Error set when the writer refused it.
+  bool WriteEncoded(AVPacket& Packet, std::int64_t Display, bool Flushing, QString& Error);
+  bool WriteEndCode(QString& Error);
+  // After the pictures of one decoded picture: publishes the encoder's clock and
+  // raises OnPictures when the last picture gave a packet.
+  void PicturesDone(bool Got, std::int64_t Clock, const AVFrame* Input);
+  // Time spent inside the MPEG-2 encoder (its own work, on whichever thread).
+  std::int64_t EncoderNanoseconds() const { return FEncoderNs; }
+
   const QString& ErrorText() const { return FError; }
   // The encoder now open, or null.
   const AVCodecContext* Encoder() const { return FEncoder.get(); }
@@ -127,17 +173,26 @@ private:
   // already a DVD frame, else a work picture. Null when it cannot be converted.
   AVFrame* Prepare(const AVFrame* Picture);
   AVFrame* WritableWorkPicture();
-  bool SendAndReceive(const AVFrame* Picture, bool& GotPacket, bool& KeyFrame);
-  bool StampAndWrite(AVPacket* Packet, bool Flushing, bool& KeyFrame);
-  bool WriteEndCode();
+  bool SendAndReceive(const AVFrame* Picture, bool& GotPacket);
   bool Fail(const QString& Text);
 
   TVideoOutputConfig FConfig;
   TMuxPacketWriter FWriter;
   TRunStatistics* FStats = nullptr;
   TVideoOutputHooks FHooks;
-  QString FError;
+  QString FError;  // the conversion and encoding parts'
 
+  // ---- Conversion part ----
+  std::int64_t FConvertClock = 0;  // pictures scheduled for the encoder
+  // Scaling into the work pictures.
+  TSwsContextPtr FScaler;
+  int FScalerSrcW = 0, FScalerSrcH = 0, FScalerSrcFmt = -1;
+  // Work pictures: the encoder may hold on to the ones it was given, so a
+  // picture is written only once no one else refers to it.
+  std::vector<TAvFramePtr> FWork;
+
+  // ---- Encoding part ----
+  TEncodedVideoSink FSink;
   TAvCodecContextPtr FEncoder;
   bool FEncoderUsed = false;  // has been sent a picture
   // Output clock and coded-picture number at this encoder's first picture.
@@ -147,17 +202,17 @@ private:
   int FEncodersOpened = 0;
   TAvPacketPtr FPacket;
   TAvFramePtr FSendFrame;  // a reference to the picture being sent, with its time
+  std::int64_t FEncodeClock = 0;  // pictures handed to the encoder
+  int FPacketsEncoded = 0;        // packets given on (the coded-picture number)
+  std::int64_t FEncoderNs = 0;
 
-  // Scaling into the work pictures.
-  TSwsContextPtr FScaler;
-  int FScalerSrcW = 0, FScalerSrcH = 0, FScalerSrcFmt = -1;
-  // Work pictures: the encoder may hold on to the ones it was given, so a
-  // picture is written only once no one else refers to it.
-  std::vector<TAvFramePtr> FWork;
-
+  // ---- Multiplexer's side ----
+  // Built by the conversion part before its first picture goes on, used here
+  // from then on.
   std::unique_ptr<TPulldown> FPulldown;
   std::int64_t FFrameDuration = 3600;
-  std::int64_t FOutputClock = 0;  // pictures handed to the encoder
+  std::int64_t FOutputClock = 0;  // the encoder's clock after the last decoded picture
+  bool FLastKey = false;          // the last packet written was an I picture
   int FFramesOut = 0;             // packets written (the coded-picture number)
   int FGopStart = 0;              // coded-picture number of the last I picture
   std::int64_t FFieldsSinceGop = 0;

@@ -3,9 +3,13 @@
 //
 //   velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full]
 //                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log]
+//                     [--one-after-another] [--encoder-time]
 //                     SOURCE [--subtitle FILE [--subtitle-language CODE] [--subtitle-code-page N]]...
 //
 // --engine-log logs the codec library's own messages as "ENGINE: ...".
+// --one-after-another runs the transcode's stages one after another on the
+// conversion thread instead of side by side (the output is the same).
+// --encoder-time prints the MPEG-2 encoder's own time on standard output.
 // --subtitle attaches a SubRip (".srt") or VobSub (".idx"/".sub") file to the
 // SOURCE named before it; the language (of its first stream) and the code page
 // of SubRip text apply to the subtitle file named before them. A subtitle file
@@ -51,6 +55,8 @@ struct TOptions {
   int ChapterSeconds = 0;
   QStringList AudioLanguages;
   bool EngineLog = false;
+  bool OneAfterAnother = false;
+  bool EncoderTime = false;
   QStringList Sources;
   // By source, in the order given.
   std::vector<std::vector<TSubtitleOption>> Subtitles;
@@ -59,8 +65,8 @@ struct TOptions {
 void Usage() {
   std::fprintf(stderr,
                "usage: velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full] [--chapters-every SECONDS] "
-               "[--audio-languages CODE,...] [--engine-log] SOURCE [--subtitle FILE [--subtitle-language CODE] "
-               "[--subtitle-code-page N]]...\n");
+               "[--audio-languages CODE,...] [--engine-log] [--one-after-another] [--encoder-time] SOURCE "
+               "[--subtitle FILE [--subtitle-language CODE] [--subtitle-code-page N]]...\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -79,6 +85,10 @@ bool Parse(int argc, char** argv, TOptions& O) {
       O.Screen = tvs_forcewide;
     } else if (a == "--full") {
       O.Screen = tvs_forcefull;
+    } else if (a == "--one-after-another") {
+      O.OneAfterAnother = true;
+    } else if (a == "--encoder-time") {
+      O.EncoderTime = true;
     } else if (a == "--engine-log") {
       O.EngineLog = true;
     } else if (a == "--chapters-every") {
@@ -187,6 +197,8 @@ int main(int argc, char** argv) {
   RegisterWindowsMediaDecoders();
   TSourceTitleSetFactory factory;
   TTitleSetTranscoder transcoder;
+  transcoder.Pipelined = !opt.OneAfterAnother;
+  std::int64_t encoderNs = 0;
   TIfoNavigationWriter navigation;
   AvConverter engine;
   engine.OnLog = [](const void*, TSeverity S, const QString& Fmt, const TFmtArgs& Args) {
@@ -199,6 +211,10 @@ int main(int argc, char** argv) {
   engine.SetVideoStandard(opt.Standard);
   engine.SetTvScreen(opt.Screen);
   engine.SetEngineLog(opt.EngineLog);
+  // The engine starts at the lowest level ("idle"), at which a busy machine
+  // gives the conversion next to no time; a Build from here runs as a program
+  // started from a shell does.
+  engine.SetPriority(kNormalPriority);
 
   for (int i = 0; i < opt.Sources.size(); ++i) {
     const QString& source = opt.Sources[i];
@@ -227,8 +243,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  engine.OnTitleStart = [&](const void*, int) { encoderNs += transcoder.EncoderNanoseconds(); };
   engine.Start();
   engine.WaitFor();
+  encoderNs += transcoder.EncoderNanoseconds();
+  if (opt.EncoderTime) std::printf("mpeg2 encoder: %.3f s\n", static_cast<double>(encoderNs) / 1e9);
   if (!engine.Succeeded()) {
     std::fprintf(stderr, "the build failed\n");
     return 1;
