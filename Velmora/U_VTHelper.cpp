@@ -244,6 +244,12 @@ void TChapter_collection::Assign(const TChapter_collection& Source) {
   SortView();
 }
 
+void TChapter_collection::ListLoaded() {
+  for (int I = Count() - 1; I >= 0; --I)
+    if (Items(I)->start() <= 0) Delete(I);
+  SortView();
+}
+
 std::unique_ptr<TCollectionItem> TChapter_collection::NewItem() { return std::make_unique<Tchapter>(this); }
 
 void TChapter_collection::Notify(TCollectionItem* Item, TCollectionNotification Action) {

@@ -10,6 +10,7 @@
 
 #include "Graphics.h"
 #include "PersistedValues.h"
+#include "SttFile.h"
 #include "U_FileCluster.h"
 
 #include <QObject>
@@ -22,7 +23,6 @@
 #include <vector>
 
 struct AVStream;
-class TSttFile;
 
 // What the project file's walker sees of a collection: items that are objects with
 // published properties, made one at a time while a file is read.
@@ -340,7 +340,8 @@ public:
   void Assign(const TChapter_collection& Source);
 
   int ListReadLimit() const override { return MaxChapters; }
-  void ListLoaded() override { SortView(); }
+  // Marks at 0 or before, which AddChapter refuses, are dropped; the view is sorted.
+  void ListLoaded() override;
 
   // The tree's node of the title's chapter group (set by the tree; not stored).
   void* TreeNode = nullptr;
@@ -405,8 +406,9 @@ public:
   bool IsLoaded() const;
 
 private:
-  struct TState;
-  std::unique_ptr<TState> FState;
+  std::unique_ptr<TSttFile> FSttFile;
+  // The name last given, for messages about a file that could not be taken.
+  QString FGivenName;
 };
 
 class Texternal_subt_collection : public TOwnedCollection {
