@@ -100,6 +100,11 @@ int TDVD_Menu_collection::BuildPages(const QStringList& TitleNames) {
   return FPageCount;
 }
 
+void TDVD_Menu_collection::SelectPage(int Index) {
+  FCurrentPage = GetPage(Index);
+  if (FCurrentPage) FPalette.LoadColors(FCurrentPage->Colours());
+}
+
 int TDVD_Menu_collection::MasterAlpha(std::int64_t FrameNumber) {
   return static_cast<int>(std::clamp<std::int64_t>(2 * (FrameNumber + 1), 0, 255));
 }
@@ -191,7 +196,6 @@ std::unique_ptr<TVobuCollectionInfo> TDVD_Menu_collection::EncodeMenuVob(const Q
       TMenuPage& page = *FCurrentPage;
       encoder.SetFrameCount(PageFrameCount());
       page.Render(encoder.GetFrameWidth(), encoder.GetFrameHeight());
-      FPalette.LoadColors(page.Colours());
       if (!encoder.EncodeCell(static_cast<std::uint16_t>(i + 1))) {
         if (outgrown()) return failed(tooLarge());
         return failed(Fmt(QStringLiteral("Page %d of the menu could not be encoded into \"%s\""), i + 1, name));

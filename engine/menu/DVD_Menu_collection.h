@@ -80,9 +80,10 @@ public:
 
   TDVDPalette& Palette() { return FPalette; }
   const TDVDPalette& Palette() const { return FPalette; }
-  // The page the encoder's events draw: EncodeMenuVob selects each page in
-  // turn and none at its end; out of range selects none.
-  void SelectPage(int Index) { FCurrentPage = GetPage(Index); }
+  // The page the encoder's events draw, its colours loaded into the menu
+  // palette: EncodeMenuVob selects each page in turn and none at its end; out
+  // of range selects none.
+  void SelectPage(int Index);
   TMenuPage* CurrentPage() const { return FCurrentPage; }
 
   // Encodes every page as one cell of FileName, which is written anew, and one
