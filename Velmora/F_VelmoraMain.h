@@ -67,6 +67,9 @@ struct TMainWindowServices {
   QString ProgramFolder;     // where the language files are looked for
 };
 
+// A time in days as "hh:nn:ss", the hours going on past a day.
+QString HoursMinutesSeconds(double Days);
+
 class TFrm_VelmoraMain : public QMainWindow, public IProjectActionsHost {
   Q_OBJECT
 public:
