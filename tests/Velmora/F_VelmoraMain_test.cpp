@@ -245,6 +245,12 @@ TEST_F(MainWindow, ACommandLineArrivingWhileAddingIsAddedAfterwards) {
   ASSERT_TRUE(WaitFor([&] { return !W->AddingFiles(); }));
   ASSERT_EQ(W->FProject->Count(), 2);
   EXPECT_EQ(W->FProject->Items(1)->friendly_name(), QStringLiteral("b"));
+  // While converting, another instance's files are not taken.
+  W->SetConverting(true);
+  W->AppInstancesCmdLineReceived({"b.mkv"}, Q(Tmp / "sender"));
+  EXPECT_FALSE(W->AddingFiles());
+  EXPECT_EQ(W->FProject->Count(), 2);
+  W->SetConverting(false);
 }
 
 TEST_F(MainWindow, AutomaticBuildStartsOnceAfterTheBox) {
@@ -455,4 +461,88 @@ TEST_F(MainWindow, Placement) {
   ASSERT_TRUE(user.WriteDWord(key, QStringLiteral("Main_Top"), 4000));
   Start();
   EXPECT_TRUE(screen.contains(W->geometry())) << W->pos().x() << "," << W->pos().y();
+}
+
+namespace {
+
+// Keeps the run going until it is aborted.
+void RunUntilAborted(TNullTranscoder& Transcoder, std::atomic<bool>& Running) {
+  Transcoder.OnTranscode = [&Running](AvConverter& E, ITitleSet&) {
+    Running = true;
+    while (!E.PollAbortAndPause()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+}
+
+}  // namespace
+
+TEST_F(MainWindow, TheBuildButtonWhileConvertingAsksBeforeItCancels) {
+  std::atomic<bool> running{false};
+  RunUntilAborted(Transcoder, running);
+  Start({"-close", "-shutdown"});
+  Add({Q(Copy(Tmp.path(), "mkv_h264_ac3_aac_480p2997.mkv", "a.mkv"))});
+  W->BtConvertClick();
+  ASSERT_TRUE(WaitFor([&] { return running.load() && W->FConverting; }));
+  EXPECT_EQ(W->ActConvert->text(), QStringLiteral("Cancel"));
+  // No: the run goes on.
+  Prompt.QueueAnswer(TPromptAnswer::No);
+  W->BtConvertClick();
+  EXPECT_TRUE(W->FConverter->Busy());
+  EXPECT_TRUE(W->ActCloseOnTerminate->isChecked());
+  // Yes: aborted, and the after-work switches are cleared.
+  Prompt.QueueAnswer(TPromptAnswer::Yes);
+  W->BtConvertClick();
+  EXPECT_FALSE(W->ActCloseOnTerminate->isChecked());
+  EXPECT_FALSE(W->ActShutDown->isChecked());
+  ASSERT_TRUE(WaitFor([&] { return Hklm("Completion_Status") == "failed"; }));
+  EXPECT_EQ(Prompt.Records()[0].Text, QStringLiteral("Conversion in progress, do you want to cancel it?"));
+  EXPECT_EQ(Prompt.Records()[1].Text, Prompt.Records()[0].Text);
+  ASSERT_TRUE(WaitFor([&] { return Boxes() == 3; }));
+  EXPECT_EQ(Prompt.Records()[2].Text, QStringLiteral("Operation complete."));
+}
+
+TEST_F(MainWindow, AConfirmedCloseWhileConvertingClosesOnceTheRunHasEnded) {
+  std::atomic<bool> running{false};
+  RunUntilAborted(Transcoder, running);
+  Start();
+  W->show();
+  Add({Q(Copy(Tmp.path(), "mkv_h264_ac3_aac_480p2997.mkv", "a.mkv"))});
+  W->BtConvertClick();
+  ASSERT_TRUE(WaitFor([&] { return running.load() && W->FConverting; }));
+  Prompt.QueueAnswer(TPromptAnswer::Yes);
+  W->close();
+  // Still open until the finish handler has run; then closed without a box.
+  ASSERT_TRUE(WaitFor([&] { return !W->isVisible(); }));
+  EXPECT_EQ(Hklm("Completion_Status"), "failed");
+  EXPECT_EQ(Boxes(), 1);
+  EXPECT_FALSE(W->FConverter->Busy());
+}
+
+TEST_F(MainWindow, TheProjectSizeLineHasThreeForms) {
+  const struct {
+    bool Originals;
+    int TargetMb;
+    const char* Line;
+    bool TooBig;
+  } rows[] = {{false, 330, "Project size 330", false},
+              {true, 330, "Project size 330", true},
+              {true, 4400, " originals)", false}};
+  for (const auto& r : rows) {
+    Seed([&](TVelmoraSettings& S) {
+      S.SetBurn_AddOriginalFilesToDvd(r.Originals);
+      S.SetEnc_target_size(r.TargetMb);
+    });
+    Free = std::int64_t(1) << 50;
+    Start();
+    Add({Q(Copy(Tmp.path(), "mkv_h264_ac3_aac_480p2997.mkv", "a.mkv"))});
+    ASSERT_TRUE(BuildAndWait());
+    const std::string log = LogText();
+    EXPECT_NE(log.find(r.Line), std::string::npos) << log;
+    EXPECT_EQ(log.find("Original files are too big") != std::string::npos, r.TooBig) << log;
+    EXPECT_EQ(log.find(" originals)") != std::string::npos, !r.TooBig && r.Originals) << log;
+    W->FConverter->WaitFor();
+    W.reset();
+    fs::remove_all(Work / "a");
+    TRegistryStore(TRegRoot::LocalMachine, Q(Registry))
+        .WriteString(QStringLiteral("Software\\Quarn\\Velmora"), QStringLiteral("Completion_Status"), QStringLiteral("idle"));
+  }
 }
