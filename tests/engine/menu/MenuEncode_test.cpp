@@ -7,6 +7,8 @@
 #include "menu/MenuVobEncoder.h"
 #include "mux/VobuCollectionInfo.h"
 
+#include "MenuTestSupport.h"
+
 #include "TestSupport.h"
 #include "VobWalker.h"
 
@@ -21,12 +23,6 @@ using namespace testsupport;
 using namespace fakes;
 
 namespace {
-
-QStringList Titles(int N) {
-  QStringList t;
-  for (int i = 1; i <= N; ++i) t << QStringLiteral("Title %1").arg(i);
-  return t;
-}
 
 struct TLog {
   std::vector<QString> Errors;
@@ -44,6 +40,32 @@ struct TLog {
     std::string s;
     for (const QString& e : Errors) s += e.toStdString() + "\n";
     return s;
+  }
+};
+
+// An engine whose title sets are faked and whose menu step is the real one,
+// writing into Folder.
+struct TMenuRun {
+  TFakeTranscoder Transcoder;
+  TMenuVobEncoder Encoder;
+  TFakeNavigation Navigation;
+  AvConverter Engine;
+  TLog Log;
+
+  TMenuRun(const std::filesystem::path& Folder, std::vector<const char*> Titles, AVRational Rate = {25, 1}) {
+    Engine.OnLog = Log.Handler();
+    Engine.SetSeams({nullptr, &Transcoder, &Encoder, &Navigation});
+    Engine.OutputCluster.SetPath(QString::fromStdString(Folder.string()) + QStringLiteral("/"));
+    for (const char* name : Titles) {
+      auto set = std::make_unique<TFakeTitleSet>();
+      set->Duration = 2LL * 1000000;
+      set->Rate = Rate;
+      Engine.AddTitleSet(QString::fromLatin1(name), std::move(set));
+    }
+  }
+  void Run() {
+    Engine.Start();
+    Engine.WaitFor();
   }
 };
 
@@ -156,42 +178,26 @@ TEST(MenuEncode, AMenuThatOutgrowsItsFileFailsTheRunAndLeavesNoFile) {
 
   const auto folder = dir / "VIDEO_TS";
   std::filesystem::create_directories(folder);
-  TFakeTranscoder transcoder;
-  TMenuVobEncoder encoder;
-  TFakeNavigation navigation;
-  AvConverter engine;
-  TLog log;
-  engine.OnLog = log.Handler();
-  engine.SetSeams({nullptr, &transcoder, &encoder, &navigation});
-  engine.OutputCluster.SetPath(QString::fromStdString(folder.string()) + QStringLiteral("/"));
-  engine.IfoParameters.MenuPresent = true;
+  TMenuRun run(folder, {"One", "Two"});
+  AvConverter& engine = run.Engine;
+  const TLog& log = run.Log;
   engine.MenuCollection().SetButtonsPerPage(1);
   engine.MenuCollection().SetFileCapacity(onePage * 3 / 2);
-  for (const char* name : {"One", "Two"}) {
-    auto set = std::make_unique<TFakeTitleSet>();
-    set->Duration = 2LL * 1000000;
-    engine.AddTitleSet(QString::fromLatin1(name), std::move(set));
-  }
-  engine.Start();
-  engine.WaitFor();
+  run.Run();
   EXPECT_FALSE(engine.Succeeded());
   EXPECT_TRUE(log.Has(QStringLiteral("The menu could not be encoded"))) << log.All();
   EXPECT_TRUE(log.Has(QStringLiteral("\"VIDEO_TS.VOB\""))) << log.All();
-  EXPECT_EQ(navigation.Calls, 0);
+  EXPECT_EQ(run.Navigation.Calls, 0);
   EXPECT_FALSE(std::filesystem::exists(folder / "VIDEO_TS.VOB"));
   EXPECT_EQ(engine.IfoParameters.MenuLayout, nullptr);
 }
 
 TEST(MenuEncode, TheEngineStepBuildsTheMenuFromTheTitlesOnTheDisc) {
   TempDir dir;
-  TFakeTranscoder transcoder;
-  TMenuVobEncoder encoder;
-  TFakeNavigation navigation;
-  AvConverter engine;
-  TLog log;
-  engine.OnLog = log.Handler();
-  engine.SetSeams({nullptr, &transcoder, &encoder, &navigation});
-  engine.OutputCluster.SetPath(dir.qpath() + QStringLiteral("/"));
+  TMenuRun run(dir.path(), {"One", "Two", "Three"}, {30000, 1001});
+  AvConverter& engine = run.Engine;
+  const TLog& log = run.Log;
+  TFakeNavigation& navigation = run.Navigation;
   int formats = 0;
   engine.OnVideoFormat = [&](const void*, int, int H, int, int, int) {
     ++formats;
@@ -199,14 +205,7 @@ TEST(MenuEncode, TheEngineStepBuildsTheMenuFromTheTitlesOnTheDisc) {
   };
   engine.SetVideoStandard(vs_forcentsc);
   engine.MenuCollection().Title = QStringLiteral("Trip");
-  for (const char* name : {"One", "Two", "Three"}) {
-    auto set = std::make_unique<TFakeTitleSet>();
-    set->Duration = 2LL * 1000000;
-    set->Rate = {30000, 1001};
-    engine.AddTitleSet(QString::fromLatin1(name), std::move(set));
-  }
-  engine.Start();
-  engine.WaitFor();
+  run.Run();
   ASSERT_TRUE(engine.Succeeded()) << log.All();
   ASSERT_EQ(navigation.Calls, 1);
   ASSERT_NE(navigation.MenuVobus, nullptr);

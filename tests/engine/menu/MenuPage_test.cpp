@@ -3,6 +3,8 @@
 #include "menu/DVD_Menu_collection.h"
 #include "menu/MenuPage.h"
 
+#include "MenuTestSupport.h"
+
 #include "SpuDecode.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +15,6 @@
 #include <set>
 
 namespace {
-
-QStringList Titles(int N) {
-  QStringList t;
-  for (int i = 1; i <= N; ++i) t << QStringLiteral("Title %1").arg(i);
-  return t;
-}
 
 // The menu chain a button's command leads to: an unconditional jump or a
 // link that also lights a button.

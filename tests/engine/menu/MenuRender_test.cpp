@@ -4,6 +4,8 @@
 #include "menu/DVD_Menu_collection.h"
 #include "menu/MenuPage.h"
 
+#include "MenuTestSupport.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-QStringList Titles(int N) {
-  QStringList t;
-  for (int i = 1; i <= N; ++i) t << QStringLiteral("Title %1").arg(i);
-  return t;
-}
 
 // With VELMORA_SAVE_PICTURES naming a folder, the rendered pages are kept there
 // for a look by eye.
