@@ -134,7 +134,9 @@ bool Parse(int argc, char** argv, TOptions& O) {
         std::fprintf(stderr, "--subtitle %s comes before any source\n", v);
         return false;
       }
-      O.Subtitles.back().push_back({QString::fromLocal8Bit(v)});
+      TSubtitleOption sub;
+      sub.File = QString::fromLocal8Bit(v);
+      O.Subtitles.back().push_back(sub);
     } else if (a == "--subtitle-language" || a == "--subtitle-code-page") {
       const char* v = value();
       if (!v || O.Subtitles.empty() || O.Subtitles.back().empty()) {
