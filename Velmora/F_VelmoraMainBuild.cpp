@@ -47,14 +47,18 @@ QString FirstPartFile(const TVideoSegmentstorage& Title) {
 
 int TFrm_VelmoraMain::TitleCount() const { return FProject ? FProject->Count() : 0; }
 
-int TFrm_VelmoraMain::RootNodeCount() const { return TitleCount() + 1; }
+int TFrm_VelmoraMain::RootNodeCount() const { return TVSegments->count(); }
 
 bool TFrm_VelmoraMain::IsConverting() const { return FConverting; }
 
 void TFrm_VelmoraMain::RebuildTree(int) {
+  // Until the project tree exists, a plain list: no row for an empty project,
+  // else the menu's row and one row per title.
   TVSegments->clear();
-  TVSegments->addItem(T(QStringLiteral("Menu")));
-  for (int i = 0; i < TitleCount(); ++i) TVSegments->addItem(FProject->Items(i)->friendly_name());
+  if (TitleCount() > 0) {
+    TVSegments->addItem(T(QStringLiteral("Menu")));
+    for (int i = 0; i < TitleCount(); ++i) TVSegments->addItem(FProject->Items(i)->friendly_name());
+  }
   UpdateProjectSummary();
 }
 
@@ -117,7 +121,7 @@ bool TFrm_VelmoraMain::AddTitleFromSource(std::unique_ptr<TAv_input_file> Source
   // Subtitle files beside the source are added by the adding-titles capability.
   title->Setfriendly_name(QFileInfo(Source->Cluster().Items(0)->FileName()).completeBaseName());
   Source.reset();
-  TVSegments->addItem(title->friendly_name());
+  RebuildTree(TitleCount() + 1);
   return true;
 }
 

@@ -205,6 +205,8 @@ TEST_F(MainWindow, PendingFilesAreCheckedOneByOne) {
   EXPECT_EQ(W->FProject->Items(0)->Streams()->Items(1)->language(), QStringLiteral("de"));
   EXPECT_EQ(W->FProject->Items(0)->Chapters()->Count(), 0);
   EXPECT_EQ(W->LBNumberOfSegments->text(), QStringLiteral("Number of video segments: 3"));
+  // The list's rows are the menu's and one per title.
+  EXPECT_EQ(W->RootNodeCount(), 4);
 }
 
 TEST_F(MainWindow, RefusedFilesGiveOneSummaryBox) {
