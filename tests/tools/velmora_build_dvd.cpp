@@ -4,15 +4,21 @@
 //   velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full]
 //                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log]
 //                     [--menu [--menu-title TEXT] [--menu-background FILE] [--buttons-per-page N]]
-//                     [--no-auto-play] [--no-sequential] [--no-loop] SOURCE...
+//                     [--no-auto-play] [--no-sequential] [--no-loop]
+//                     SOURCE [--subtitle FILE [--subtitle-language CODE] [--subtitle-code-page N]]...
 //
 // --engine-log logs the codec library's own messages as "ENGINE: ...".
+// --subtitle attaches a SubRip (".srt") or VobSub (".idx"/".sub") file to the
+// SOURCE named before it; the language (of its first stream) and the code page
+// of SubRip text apply to the subtitle file named before them. A subtitle file
+// holding no usable subtitle is refused before anything is converted.
 // --menu gives the disc a menu of one button per source, captioned with the
 // source's base name; without --menu there is none. The playback options are
 // on unless switched off.
 //
-// FOLDER gets VIDEO_TS (one title set per source) and an empty AUDIO_TS. The languages are given to the audio streams of every source in
-// order, as a project gives them. The engine writes the VOBs and the
+// FOLDER gets VIDEO_TS (one title set per source) and an empty AUDIO_TS. The
+// languages are given to the audio streams of every source in order, as a
+// project gives them. The engine writes the VOBs and the
 // navigation files itself; the exit status is 0 only when it reports success.
 
 #include "AvConverter.h"
@@ -24,9 +30,11 @@
 #include "menu/DVD_Menu_collection.h"
 #include "menu/MenuVobEncoder.h"
 
+#include "SttFile.h"
+
 #include <QDir>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +43,13 @@
 #include <vector>
 
 namespace {
+
+struct TSubtitleOption {
+  QString File;
+  QString Language;
+  int CodePage = 0;
+  bool HasLanguage = false;
+};
 
 struct TOptions {
   QString Out;
@@ -51,13 +66,16 @@ struct TOptions {
   bool Sequential = true;
   bool Loop = true;
   QStringList Sources;
+  // By source, in the order given.
+  std::vector<std::vector<TSubtitleOption>> Subtitles;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full] [--chapters-every SECONDS] "
                "[--audio-languages CODE,...] [--engine-log] [--menu [--menu-title TEXT] [--menu-background FILE] "
-               "[--buttons-per-page N]] [--no-auto-play] [--no-sequential] [--no-loop] SOURCE...\n");
+               "[--buttons-per-page N]] [--no-auto-play] [--no-sequential] [--no-loop] "
+               "SOURCE [--subtitle FILE [--subtitle-language CODE] [--subtitle-code-page N]]...\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -110,11 +128,38 @@ bool Parse(int argc, char** argv, TOptions& O) {
       const char* v = value();
       if (!v) return false;
       O.AudioLanguages = QString::fromLocal8Bit(v).split(QLatin1Char(','));
+    } else if (a == "--subtitle") {
+      const char* v = value();
+      if (!v) return false;
+      if (O.Sources.isEmpty()) {
+        std::fprintf(stderr, "--subtitle %s comes before any source\n", v);
+        return false;
+      }
+      TSubtitleOption sub;
+      sub.File = QString::fromLocal8Bit(v);
+      O.Subtitles.back().push_back(sub);
+    } else if (a == "--subtitle-language" || a == "--subtitle-code-page") {
+      const char* v = value();
+      if (!v || O.Subtitles.empty() || O.Subtitles.back().empty()) {
+        std::fprintf(stderr, "%s needs a --subtitle FILE before it\n", a.c_str());
+        return false;
+      }
+      TSubtitleOption& sub = O.Subtitles.back().back();
+      if (a == "--subtitle-language") {
+        sub.Language = QString::fromLocal8Bit(v);
+        sub.HasLanguage = true;
+      } else {
+        char* end = nullptr;
+        const long cp = std::strtol(v, &end, 10);
+        if (*end != 0 || cp < 0 || cp > 65535) return false;
+        sub.CodePage = static_cast<int>(cp);
+      }
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return false;
     } else {
       O.Sources << QString::fromLocal8Bit(argv[i]);
+      O.Subtitles.emplace_back();
     }
   }
   return !O.Out.isEmpty() && !O.Sources.isEmpty();
@@ -144,12 +189,30 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  // The menu draws its pages with Qt's text and picture code.
-  std::unique_ptr<QGuiApplication> app;
-  if (QGuiApplication::instance() == nullptr) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app = std::make_unique<QGuiApplication>(argc, argv);
-  }
+  // Text subtitles and the menu are drawn with the GUI library's fonts: it
+  // needs an application object, but no screen.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::unique_ptr<QGuiApplication> gui;
+  if (!QGuiApplication::instance()) gui = std::make_unique<QGuiApplication>(argc, argv);
+
+  // The project's copy of every subtitle file: naming it reads it, so a file
+  // without a usable subtitle is refused before anything is converted.
+  std::vector<std::vector<std::unique_ptr<TSttFile>>> subtitles(opt.Subtitles.size());
+  for (std::size_t i = 0; i < opt.Subtitles.size(); ++i)
+    for (const TSubtitleOption& o : opt.Subtitles[i]) {
+      auto project = std::make_unique<TSttFile>();
+      project->OnLog = [](const void*, TSeverity S, const QString& Fmt, const TFmtArgs& Args) {
+        std::fprintf(stderr, "%s: %s\n", SeverityName(S), qPrintable(SafeFormat(Fmt, Args)));
+      };
+      project->FCodePage = o.CodePage;
+      project->SetFileName(QFileInfo(o.File).absoluteFilePath());
+      if (project->Kind() == sfkNone) {
+        std::fprintf(stderr, "%s holds no usable subtitle\n", qPrintable(o.File));
+        return 1;
+      }
+      if (o.HasLanguage) project->SetLanguage(0, o.Language);
+      subtitles[i].push_back(std::move(project));
+    }
   const QDir out(opt.Out);
   const QString videoTs = out.filePath(QStringLiteral("VIDEO_TS"));
   if (!QDir().mkpath(videoTs) || !QDir().mkpath(out.filePath(QStringLiteral("AUDIO_TS")))) {
@@ -200,6 +263,12 @@ int main(int argc, char** argv) {
     for (int j = 0; j < opt.AudioLanguages.size(); ++j)
       if (TAV_Input_Stream* audio = set->GetAudioStream(file, j)) audio->SetLanguage(opt.AudioLanguages[j]);
     if (opt.ChapterSeconds > 0) AddChapterMarks(*file, opt.ChapterSeconds);
+    for (const auto& project : subtitles[static_cast<std::size_t>(i)]) {
+      auto* titleSet = dynamic_cast<Tav_titleset*>(set);
+      TSttFile* sub = titleSet ? titleSet->AddSubtitleFile() : nullptr;
+      if (!sub) return 1;
+      sub->Assign(*project);
+    }
   }
 
   engine.Start();
