@@ -172,8 +172,15 @@ std::unique_ptr<TVobuCollectionInfo> TDVD_Menu_collection::EncodeMenuVob(const Q
     // rate; the menu itself carries no sound.
     encoder.SetVideoBitrate(9000000);
     encoder.SetAudio(false);
-    encoder.OnPreviewFrame = OnPreviewFrame;
-    encoder.OnVideoFormat = OnVideoFormat;
+    // The menu is the sender of its pictures and format, as a title set is of its own.
+    if (OnPreviewFrame)
+      encoder.OnPreviewFrame = [this](const void*, const TAvPicture* Picture, std::int64_t FrameNumber) {
+        OnPreviewFrame(this, Picture, FrameNumber);
+      };
+    if (OnVideoFormat)
+      encoder.OnVideoFormat = [this](const void*, int Width, int Height, int AspectX, int AspectY, int FrameRate) {
+        OnVideoFormat(this, Width, Height, AspectX, AspectY, FrameRate);
+      };
     encoder.SetStandard(FIsPal ? QStringLiteral("pal") : QStringLiteral("ntsc"));
     encoder.SetAspect(Wide ? 16.0 / 9.0 : 4.0 / 3.0);
     encoder.OutputCluster().AddFile(FileName, FFileCapacity);

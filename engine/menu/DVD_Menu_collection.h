@@ -36,8 +36,9 @@ public:
   static constexpr int MaxButtonsPerPage = 24;
   // The menu VOB is one file of at most this many bytes.
   static constexpr std::int64_t MenuFileCapacity = TStill_Encoder::MenuVobCapacity;
-  // A background picture larger than this many pixels is not decoded.
-  static constexpr std::int64_t MaxBackgroundPixels = 64ll * 1024 * 1024;
+  // A background picture larger than this many pixels is not decoded: 50
+  // megapixels hold 200 MB decoded, and every page is drawn from it.
+  static constexpr std::int64_t MaxBackgroundPixels = 50000000;
 
   explicit TDVD_Menu_collection(bool IsPal = true);
   ~TDVD_Menu_collection() override;

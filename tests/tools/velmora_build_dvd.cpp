@@ -20,8 +20,9 @@
 // of SubRip text apply to the subtitle file named before them. A subtitle file
 // holding no usable subtitle is refused before anything is converted.
 //
-// FOLDER gets VIDEO_TS (one title set per source) and an empty AUDIO_TS. The languages are given to the audio streams of every source in
-// order, as a project gives them. The engine writes the VOBs and the
+// FOLDER gets VIDEO_TS (one title set per source) and an empty AUDIO_TS. The
+// languages are given to the audio streams of every source in order, as a
+// project gives them. The engine writes the VOBs and the
 // navigation files itself; the exit status is 0 only when it reports success.
 
 #include "AvConverter.h"

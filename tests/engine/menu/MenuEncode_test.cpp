@@ -90,13 +90,17 @@ TEST(MenuEncode, PagesBecomeCellsWithTheirHighlightsAndAStillFollows) {
   TLog log;
   menu.OnLog = log.Handler();
   int formats = 0, previews = 0;
-  menu.OnVideoFormat = [&](const void*, int W, int H, int, int, int Rate) {
+  menu.OnVideoFormat = [&](const void* Sender, int W, int H, int, int, int Rate) {
     ++formats;
+    EXPECT_EQ(Sender, &menu);
     EXPECT_EQ(W, 720);
     EXPECT_EQ(H, 576);
     EXPECT_EQ(Rate, 25);
   };
-  menu.OnPreviewFrame = [&](const void*, const TAvPicture*, std::int64_t) { ++previews; };
+  menu.OnPreviewFrame = [&](const void* Sender, const TAvPicture*, std::int64_t) {
+    ++previews;
+    EXPECT_EQ(Sender, &menu);
+  };
   menu.SetButtonsPerPage(2);
   ASSERT_EQ(menu.BuildPages(Titles(5)), 3);
   std::unique_ptr<TVobuCollectionInfo> c = menu.EncodeMenuVob(QString::fromStdString(vob.string()), false);
