@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -483,6 +484,50 @@ bool TCodePageDecoder::Decode(const QByteArray& Bytes, QString& Text) const {
 
 bool CodePageToUnicode(int CodePage, const QByteArray& Bytes, QString& Text) {
   return TCodePageDecoder(CodePage).Decode(Bytes, Text);
+}
+
+int AnsiCodePageForLocale(const QString& LocaleName) {
+  // language[_territory][.codeset][@modifier]
+  const QString name = LocaleName.trimmed();
+  qsizetype end = name.size();
+  for (QChar stop : {QChar('.'), QChar('@')}) {
+    const qsizetype at = name.indexOf(stop);
+    if (at >= 0 && at < end) end = at;
+  }
+  const QString base = name.left(end);
+  const qsizetype us = base.indexOf(QLatin1Char('_'));
+  const QString language = (us >= 0 ? base.left(us) : base).toLower();
+  const QString territory = us >= 0 ? base.mid(us + 1).toUpper() : QString();
+  const qsizetype atModifier = name.indexOf(QLatin1Char('@'));
+  const QString modifier = atModifier >= 0 ? name.mid(atModifier + 1).toLower() : QString();
+
+  if (language == QLatin1String("zh"))
+    return territory == QLatin1String("TW") || territory == QLatin1String("HK") || territory == QLatin1String("MO")
+               ? 950
+               : 936;
+  if (language == QLatin1String("sr")) return modifier == QLatin1String("latin") ? 1250 : 1251;
+  struct Row {
+    const char* language;
+    int codePage;
+  };
+  static constexpr Row rows[] = {
+      {"th", 874},  {"ja", 932},  {"ko", 949},  {"cs", 1250}, {"hu", 1250}, {"pl", 1250}, {"ro", 1250},
+      {"sk", 1250}, {"sl", 1250}, {"hr", 1250}, {"bs", 1250}, {"sq", 1250}, {"ru", 1251}, {"uk", 1251},
+      {"be", 1251}, {"bg", 1251}, {"mk", 1251}, {"kk", 1251}, {"ky", 1251}, {"tt", 1251}, {"mn", 1251},
+      {"el", 1253}, {"tr", 1254}, {"az", 1254}, {"he", 1255}, {"ar", 1256}, {"fa", 1256}, {"ur", 1256},
+      {"et", 1257}, {"lv", 1257}, {"lt", 1257}, {"vi", 1258},
+  };
+  for (const Row& r : rows)
+    if (language == QLatin1String(r.language)) return r.codePage;
+  return 1252;
+}
+
+int SystemAnsiCodePage() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value && *value) return AnsiCodePageForLocale(QString::fromLocal8Bit(value));
+  }
+  return 1252;
 }
 
 bool UnicodeToCodePage(int CodePage, const QString& Text, QByteArray& Bytes, QString* Unmapped) {

@@ -135,6 +135,15 @@ QByteArray CodePageIconvName(int CodePage);
 // Converts bytes in the code page to text. Bytes that are not valid in it become
 // U+FFFD. False (and an empty text) for a code page that cannot be converted.
 bool CodePageToUnicode(int CodePage, const QByteArray& Bytes, QString& Text);
+// The Windows ANSI code page of a POSIX locale name such as "ru_RU.UTF-8" or
+// "sr_RS@latin": the one Windows gives that language (1251 for Russian, 950
+// for Chinese of Taiwan, Hong Kong and Macao); 1252 for every other language,
+// and for "C", "POSIX" or an empty name.
+int AnsiCodePageForLocale(const QString& LocaleName);
+// The ANSI code page of the user's language, from LC_ALL, else LC_CTYPE, else
+// LANG (the first that is set and not empty). Old 8-bit text files of the user
+// (subtitles) are read in it when they are not UTF-8.
+int SystemAnsiCodePage();
 // The same conversion for many texts of one code page, with the converter opened once.
 class TCodePageDecoder {
 public:

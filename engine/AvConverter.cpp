@@ -3,12 +3,13 @@
 #include "codec/CodecLibraryVersions.h"
 #include "TextStorage.h"
 #include "codec/U_AvUtils_50.h"
+#include "menu/DVD_Menu_collection.h"
 
 #include <algorithm>
 #include <exception>
 #include <string>
 
-AvConverter::AvConverter() {
+AvConverter::AvConverter() : FMenuCollection(std::make_unique<TDVD_Menu_collection>(true)) {
   // The engine is what brings the codec libraries into the program.
   RegisterCodecLibraryVersions();
   FScheduler = &TLinuxThreadScheduler::Instance();
@@ -72,6 +73,7 @@ void AvConverter::ResetNow() {
   FTitleNames.clear();
   FCurrentTitleSet = nullptr;
   FFinished.clear();
+  FMenuCollection->ClearPages();
 }
 
 ITitleSet* AvConverter::AddTitleSet(const QString& Name) {

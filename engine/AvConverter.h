@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+class TDVD_Menu_collection;
 
 // Every event passes its sender first. The video-format and preview events are
 // shared with the menu, which raises them as their sender.
@@ -113,10 +114,16 @@ public:
   // files go there too.
   QString OutputFolder() const { return OutputCluster.Path(); }
 
+  // The disc's menu (created for PAL). The application sets its title,
+  // background, buttons per page and fonts while idle; the menu step of a run
+  // builds its pages from the titles that reached the disc.
+  TDVD_Menu_collection& MenuCollection() { return *FMenuCollection; }
+  const TDVD_Menu_collection& MenuCollection() const { return *FMenuCollection; }
+
   void SetPreviewEnabled(bool Value) { FPreviewEnabled = Value; }
   bool PreviewEnabled() const { return FPreviewEnabled; }
 
-  // Defaults again; title sets and names emptied. Only while idle, or from
+  // Defaults again; title sets, names and the menu's pages emptied. Only while idle, or from
   // the OnFinish handler (then once the handler has returned).
   void Reset();
   // A new title set from the title-set factory, with the engine's log and thread
@@ -219,6 +226,7 @@ private:
   void ApplyThreadPriority();
 
   std::vector<std::unique_ptr<ITitleSet>> FTitleSets;
+  std::unique_ptr<TDVD_Menu_collection> FMenuCollection;
   QStringList FTitleNames;
   // Written by the run (the title set it converts; a VobSub's standard) and read
   // by the application's handlers on any thread.

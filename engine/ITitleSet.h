@@ -4,6 +4,7 @@
 // external subtitle files. The title set of the sources (Tav_titleset)
 // implements it; the engine owns its title sets through this interface.
 
+#include "ISubtitleList.h"
 #include "IVobuInfo.h"
 #include "U_LogConsts.h"
 
@@ -19,13 +20,6 @@ extern "C" {
 class TAV_Input_Stream;
 class TAv_input_file;
 class TFileCluster;
-
-// One external subtitle file, as the engine reports it after the title.
-struct TExtSubtitleStats {
-  QString FileName;
-  int EntriesProvided = 0;
-  int EntriesLoaded = 0;
-};
 
 class ITitleSet {
 public:

@@ -15,6 +15,7 @@ PACKAGES=(
   xdg-utils  # xdg-open: how the program opens documents, folders and web links
   dbus dbus-x11
   time
+  libxml2-utils  # xmllint: tests read the project files with a real XML reader
 )
 
 # Asks for the installation state alone: a package on hold ("hold ok installed")

@@ -14,4 +14,11 @@ if [ ! -x "$prog" ]; then
 fi
 # The preview filter is a plug-in the program finds through its registration.
 "$build/velmora-regsvr" "$build/libvidpeek.so" >/dev/null
+# Without a display nobody can answer a window: it runs offscreen, and every
+# question gets its logged safe answer. Values the caller set are kept.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+  export VELMORA_UNATTENDED="${VELMORA_UNATTENDED:-1}"
+fi
+# The program's exit status is the script's: 0 when the Build succeeded.
 exec "$prog" "$@"

@@ -683,12 +683,18 @@ int TAv_input_file::GetStreamCount() const {
 QString TAv_input_file::GetStreamDescription(int Index) const {
   if (!FInput || Index < 0 || Index >= static_cast<int>(FInput.Context()->nb_streams))
     return QStringLiteral("Not a valid stream");
+  return AvStreamDescription(FInput.Context()->streams[Index]);
+}
+
+QString AvStreamDescription(const AVStream* Stream) {
+  if (!Stream || !Stream->codecpar) return QStringLiteral("Not a valid stream");
   // The library describes a codec context, not codec parameters.
   TAvCodecContextPtr ctx = MakeAvCodecContext(nullptr);
-  if (!ctx || avcodec_parameters_to_context(ctx.get(), FInput.Context()->streams[Index]->codecpar) < 0)
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), Stream->codecpar) < 0)
     return QStringLiteral("Not a valid stream");
   char buffer[1024] = {};
   avcodec_string(buffer, sizeof buffer, ctx.get(), 0);
+  buffer[sizeof buffer - 1] = 0;
   return QString::fromUtf8(buffer);
 }
 

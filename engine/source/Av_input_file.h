@@ -99,6 +99,11 @@ std::int64_t ExtrapolateDuration(std::int64_t Sum, std::int64_t Size, std::int64
 // "hh:nn:ss.zzz" of a time in AV_TIME_BASE units (an unknown time shows as 0).
 QString FormatAvTime(std::int64_t Time);
 
+// The codec library's one-line description of a stream's codec ("Video: mpeg4
+// ..., 320x240 ..."), cut at its first NUL; "Not a valid stream" when there is no
+// stream or its parameters cannot be described.
+QString AvStreamDescription(const AVStream* Stream);
+
 // The two-letter DVD code of a container's language tag ("eng", "fre", "de",
 // "en-US"), or an empty text when it names no DVD language.
 QString DvdLanguageCode(const QString& Tag);

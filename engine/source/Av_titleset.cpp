@@ -77,10 +77,29 @@ Tav_titleset::~Tav_titleset() {
 void Tav_titleset::SetOnLog(const TLogFmtEvent& Event) {
   OnLog = Event;
   for (int i = 0; i < FFiles.Count(); ++i) FFiles.GetItem(i)->OnLog = Event;
+  if (FSttList) FSttList->SetOnLog(Event);
 }
 
 void Tav_titleset::SetSubtitleList(std::unique_ptr<ISubtitleList> List) {
   FSubtitles = List ? std::move(List) : std::make_unique<TEmptySubtitleList>();
+  FSttList = dynamic_cast<TSttList*>(FSubtitles.get());
+  FSubtitleOwners.clear();
+}
+
+TSttFile* Tav_titleset::AddSubtitleFile() {
+  if (!FLastFile) {
+    Log(EVT_ERROR, QStringLiteral("A subtitle file needs a source file to go with"));
+    return nullptr;
+  }
+  if (!FSttList) {
+    auto list = std::make_unique<TSttList>(FPalette.get());
+    list->SetOnLog(OnLog);
+    SetSubtitleList(std::move(list));
+  }
+  FSubtitleOwners.resize(static_cast<std::size_t>(FSttList->FileCount()), FLastFile);
+  TSttFile* file = FSttList->AddFile();
+  FSubtitleOwners.push_back(FLastFile);
+  return file;
 }
 
 TAv_input_file* Tav_titleset::AddFile(const TFileCluster& Files, TAv_input_file* Predecessor, std::int64_t Duration) {
@@ -137,6 +156,7 @@ TAv_input_file* Tav_titleset::AddFile(const TFileCluster& Files, TAv_input_file*
 
 bool Tav_titleset::PrepareSubtitles() {
   const bool result = FSubtitles->LoadAll();
+  FSubtitles->ApplyPalettes();
   for (const TExtSubtitleStream& s : FSubtitles->PresentStreams()) {
     TSourceStreamInfo info;
     info.Index = -1;
@@ -145,8 +165,11 @@ bool Tav_titleset::PrepareSubtitles() {
     info.Codec = AV_CODEC_ID_DVD_SUBTITLE;
     info.TimeBase = AVRational{1, 90000};
     info.Language = DvdLanguageCode(s.Language);
-    auto record = std::make_unique<TAV_Input_Stream>(FLastFile, info);
-    record->FileIndex = FFiles.IndexOf(FLastFile);
+    TAv_input_file* owner = s.FileIndex >= 0 && s.FileIndex < static_cast<int>(FSubtitleOwners.size())
+                                ? FSubtitleOwners[static_cast<std::size_t>(s.FileIndex)]
+                                : FLastFile;
+    auto record = std::make_unique<TAV_Input_Stream>(owner, info);
+    record->FileIndex = FFiles.IndexOf(owner);
     record->Number = FStreams.Count();
     record->Discard = s.Discard;
     FSubtitles->SetOutputStream(s, record->Number);

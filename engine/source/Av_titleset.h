@@ -13,6 +13,7 @@
 #include "IConversionSeams.h"
 #include "mux/VobuCollectionInfo.h"
 
+#include "SttList.h"
 #include "U_DVDPalette.h"
 
 #include <algorithm>
@@ -112,7 +113,12 @@ public:
   // The external subtitle files; an empty list until one is given.
   void SetSubtitleList(std::unique_ptr<ISubtitleList> List);
   ISubtitleList& Subtitles() { return *FSubtitles; }
-  // Loads the subtitle files and adds one stream record per present stream.
+  // A new subtitle file of the source added last, on the title set's subtitle
+  // list and with its log; the caller names it and copies the project's
+  // settings in with TSttFile::Assign. Null (logged) before any source.
+  TSttFile* AddSubtitleFile();
+  // Loads the subtitle files, puts the VobSub colours into the palette and
+  // adds one stream record per present stream.
   bool PrepareSubtitles();
 
   // Delays made relative to the earliest stream (delay plus PTS offset). The
@@ -169,6 +175,10 @@ private:
   TAv_Input_Stream_Array FStreams;
   Tav_input_file_array FFiles;
   std::unique_ptr<ISubtitleList> FSubtitles;
+  // The same list when it is the format library's; the source each of its
+  // files belongs to, by file index.
+  TSttList* FSttList = nullptr;
+  std::vector<TAv_input_file*> FSubtitleOwners;
   TAv_input_file* FLastFile = nullptr;
   int FThreadCount = 1;
   double FAspect = 0;

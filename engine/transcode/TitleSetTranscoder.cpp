@@ -409,7 +409,11 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
         return -10;
       }
       TVideoOutput* v = s.Video.get();
-      v->SetHooks({[this](std::int64_t Dts, std::int64_t Duration, std::uint8_t) { WriteSubtitlesUpTo(Dts + Duration); },
+      // A subtitle goes in beside the picture it is due with, in that picture's
+      // cell and chapter, whichever file of the title its stream was added to.
+      v->SetHooks({[this, v](std::int64_t Dts, std::int64_t Duration, std::uint8_t ChapterNo) {
+                     WriteSubtitlesUpTo(Dts + Duration, v->Config().CellId, ChapterNo);
+                   },
                    [&Engine, v, &stats](bool Key, const TAvPicture& Input) {
                      if (Key) Engine.DoProgress();
                      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -458,7 +462,7 @@ int TTitleSetTranscoder::Setup(AvConverter& Engine) {
   return 0;
 }
 
-bool TTitleSetTranscoder::WriteSubtitlesUpTo(std::int64_t Pts) {
+bool TTitleSetTranscoder::WriteSubtitlesUpTo(std::int64_t Pts, std::uint16_t CellId, std::uint8_t ChapterNo) {
   ISubtitleList* list = FSource->Subtitles();
   if (!list || !FSubtitlePacket) return true;
   // Every subtitle packet due by the end of this picture goes in beside it.
@@ -467,15 +471,18 @@ bool TTitleSetTranscoder::WriteSubtitlesUpTo(std::int64_t Pts) {
     if (size < 0) break;
     const int stream = FSubtitlePacket->stream_index;
     if (size > 0 && stream >= 0 && stream < static_cast<int>(FStreams.size()) &&
+        FStreams[static_cast<std::size_t>(stream)]->Source.Kind == AVMEDIA_TYPE_SUBTITLE &&
         !FStreams[static_cast<std::size_t>(stream)]->Discarded) {
       const TAVOutputStream& s = *FStreams[static_cast<std::size_t>(stream)];
       TDvdPacketInfo info;
       info.Kind = TDvdPacketKind::Subpicture;
       info.StreamId = s.Source.DvdStreamId;
-      info.CellId = s.Source.CellId;
-      info.ChapterNo = ChapterNumberOf(s.Source.Chapters);
+      info.CellId = CellId;
+      info.ChapterNo = ChapterNo;
       TMuxPacket p;
       p.Pts = p.Dts = FSubtitlePacket->pts + StreamShiftTicks(FIsPal);
+      // How long it shows, so the navigation packs point at it all that time.
+      p.Duration = std::max<std::int64_t>(FSubtitlePacket->duration, 0);
       p.StreamIndex = stream;
       p.Data = std::span<const std::uint8_t>(FSubtitlePacket->data, static_cast<std::size_t>(FSubtitlePacket->size));
       p.Info = &info;

@@ -128,7 +128,7 @@ private:
   bool ReceiveFrames(AvConverter& Engine, TAVOutputStream& S);
   bool CopyPacket(AvConverter& Engine, TAVOutputStream& S, AVPacket& Packet);
   int WritePacket(const TMuxPacket& Packet);
-  bool WriteSubtitlesUpTo(std::int64_t Pts);
+  bool WriteSubtitlesUpTo(std::int64_t Pts, std::uint16_t CellId, std::uint8_t ChapterNo);
   TAvPacketPtr FSubtitlePacket;
   void CloseStreams(AvConverter& Engine);
   void CloseOutput();

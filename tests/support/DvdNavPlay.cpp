@@ -24,6 +24,16 @@ void LogLine(void* priv, dvdnav_logger_level_t level, const char* fmt, va_list a
   if (level == DVDNAV_LOGGER_LEVEL_ERROR && !noDevice) r->Errors.push_back("libdvdnav: " + text);
 }
 
+// The sub-stream id of a pack that begins a sub-picture unit, or -1.
+int SubpictureUnitStart(const std::uint8_t* b, int Length) {
+  if (Length < 2048 || b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0xBA) return -1;
+  const int pes = 14 + (b[13] & 7);
+  if (pes + 10 >= Length || b[pes] != 0 || b[pes + 1] != 0 || b[pes + 2] != 1 || b[pes + 3] != 0xBD) return -1;
+  if (!(b[pes + 7] & 0x80)) return -1;  // no PTS: a continuation pack
+  const int id = b[pes + 9 + b[pes + 8]];
+  return id >= 0x20 && id < 0x40 ? id : -1;
+}
+
 }  // namespace
 
 std::vector<int> DvdNavPlayResult::TitleOrder() const {
@@ -76,7 +86,11 @@ DvdNavPlayResult PlayDvdWithLibdvdnav(const std::filesystem::path& Folder, int T
     switch (event) {
       case DVDNAV_BLOCK_OK:
         ++blocks;
-        if (!r.Titles.empty()) ++r.Titles.back().Blocks;
+        if (!r.Titles.empty()) {
+          ++r.Titles.back().Blocks;
+          const int id = SubpictureUnitStart(data, len);
+          if (id >= 0) ++r.SpuUnits[r.Titles.back().Title][id];
+        }
         break;
       case DVDNAV_CELL_CHANGE: {
         if (!dvdnav_is_domain_vts(nav)) break;
@@ -92,6 +106,16 @@ DvdNavPlayResult PlayDvdWithLibdvdnav(const std::filesystem::path& Folder, int T
           }
           played.insert(title);
           r.Titles.push_back({title, 0});
+          std::vector<DvdNavSpuStream>& spu = r.SpuStreams[title];
+          spu.clear();
+          for (int physical = 0; physical < 32; ++physical) {
+            const int logical = dvdnav_get_spu_logical_stream(nav, static_cast<std::uint8_t>(physical));
+            if (logical < 0) continue;
+            const std::uint16_t lang = dvdnav_spu_stream_to_lang(nav, static_cast<std::uint8_t>(logical));
+            std::string code;
+            if (lang != 0xFFFF && lang != 0) code = {static_cast<char>(lang >> 8), static_cast<char>(lang & 0xFF)};
+            spu.push_back({physical, logical, code});
+          }
         }
         r.Chapters.emplace_back(title, part);
         break;

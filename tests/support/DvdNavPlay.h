@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct DvdNavTitleStart {
   std::int64_t Blocks = 0;  // blocks read until the next title start or the end
 };
 
+// A sub-picture stream a title offers, as libdvdnav maps it.
+struct DvdNavSpuStream {
+  int Physical = 0;      // the stream's number in the VOB (sub-stream id - 0x20)
+  int Logical = 0;       // the number a player offers it under
+  std::string Language;  // two letters, or empty
+};
+
 struct DvdNavPlayResult {
   bool Opened = false;
   std::vector<DvdNavTitleStart> Titles;   // every title start, in order
@@ -49,6 +57,10 @@ struct DvdNavPlayResult {
   bool EndedAtMenu = false;
   int NextTitle = 0;  // the title started after every title had played (0 if none)
   bool HitBound = false;
+  // By title: the sub-picture streams it offers, and the sub-picture units
+  // (first packs) played, by sub-stream id.
+  std::map<int, std::vector<DvdNavSpuStream>> SpuStreams;
+  std::map<int, std::map<int, int>> SpuUnits;
   std::vector<std::string> Errors;  // failed calls and libdvdnav's error lines
   std::vector<std::string> Log;
 

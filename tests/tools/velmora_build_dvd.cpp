@@ -2,9 +2,14 @@
 // application's Build does, for the end-to-end tests and the benchmark.
 //
 //   velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full]
-//                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log] SOURCE...
+//                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log]
+//                     SOURCE [--subtitle FILE [--subtitle-language CODE] [--subtitle-code-page N]]...
 //
 // --engine-log logs the codec library's own messages as "ENGINE: ...".
+// --subtitle attaches a SubRip (".srt") or VobSub (".idx"/".sub") file to the
+// SOURCE named before it; the language (of its first stream) and the code page
+// of SubRip text apply to the subtitle file named before them. A subtitle file
+// holding no usable subtitle is refused before anything is converted.
 //
 // FOLDER gets VIDEO_TS (one title set per source, no menu) and an empty
 // AUDIO_TS. The languages are given to the audio streams of every source in
@@ -18,15 +23,26 @@
 #include "codec/PlatformDecoders.h"
 #include "mux/U_DVDMux_50.h"
 
+#include "SttFile.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+struct TSubtitleOption {
+  QString File;
+  QString Language;
+  int CodePage = 0;
+  bool HasLanguage = false;
+};
 
 struct TOptions {
   QString Out;
@@ -36,12 +52,15 @@ struct TOptions {
   QStringList AudioLanguages;
   bool EngineLog = false;
   QStringList Sources;
+  // By source, in the order given.
+  std::vector<std::vector<TSubtitleOption>> Subtitles;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full] [--chapters-every SECONDS] "
-               "[--audio-languages CODE,...] [--engine-log] SOURCE...\n");
+               "[--audio-languages CODE,...] [--engine-log] SOURCE [--subtitle FILE [--subtitle-language CODE] "
+               "[--subtitle-code-page N]]...\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -72,11 +91,36 @@ bool Parse(int argc, char** argv, TOptions& O) {
       const char* v = value();
       if (!v) return false;
       O.AudioLanguages = QString::fromLocal8Bit(v).split(QLatin1Char(','));
+    } else if (a == "--subtitle") {
+      const char* v = value();
+      if (!v) return false;
+      if (O.Sources.isEmpty()) {
+        std::fprintf(stderr, "--subtitle %s comes before any source\n", v);
+        return false;
+      }
+      O.Subtitles.back().push_back({QString::fromLocal8Bit(v)});
+    } else if (a == "--subtitle-language" || a == "--subtitle-code-page") {
+      const char* v = value();
+      if (!v || O.Subtitles.empty() || O.Subtitles.back().empty()) {
+        std::fprintf(stderr, "%s needs a --subtitle FILE before it\n", a.c_str());
+        return false;
+      }
+      TSubtitleOption& sub = O.Subtitles.back().back();
+      if (a == "--subtitle-language") {
+        sub.Language = QString::fromLocal8Bit(v);
+        sub.HasLanguage = true;
+      } else {
+        char* end = nullptr;
+        const long cp = std::strtol(v, &end, 10);
+        if (*end != 0 || cp < 0 || cp > 65535) return false;
+        sub.CodePage = static_cast<int>(cp);
+      }
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return false;
     } else {
       O.Sources << QString::fromLocal8Bit(argv[i]);
+      O.Subtitles.emplace_back();
     }
   }
   return !O.Out.isEmpty() && !O.Sources.isEmpty();
@@ -106,6 +150,30 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  // Text subtitles are drawn with the GUI library's fonts: it needs an
+  // application object, but no screen.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::unique_ptr<QGuiApplication> gui;
+  if (!QGuiApplication::instance()) gui = std::make_unique<QGuiApplication>(argc, argv);
+
+  // The project's copy of every subtitle file: naming it reads it, so a file
+  // without a usable subtitle is refused before anything is converted.
+  std::vector<std::vector<std::unique_ptr<TSttFile>>> subtitles(opt.Subtitles.size());
+  for (std::size_t i = 0; i < opt.Subtitles.size(); ++i)
+    for (const TSubtitleOption& o : opt.Subtitles[i]) {
+      auto project = std::make_unique<TSttFile>();
+      project->OnLog = [](const void*, TSeverity S, const QString& Fmt, const TFmtArgs& Args) {
+        std::fprintf(stderr, "%s: %s\n", SeverityName(S), qPrintable(SafeFormat(Fmt, Args)));
+      };
+      project->FCodePage = o.CodePage;
+      project->SetFileName(QFileInfo(o.File).absoluteFilePath());
+      if (project->Kind() == sfkNone) {
+        std::fprintf(stderr, "%s holds no usable subtitle\n", qPrintable(o.File));
+        return 1;
+      }
+      if (o.HasLanguage) project->SetLanguage(0, o.Language);
+      subtitles[i].push_back(std::move(project));
+    }
   const QDir out(opt.Out);
   const QString videoTs = out.filePath(QStringLiteral("VIDEO_TS"));
   if (!QDir().mkpath(videoTs) || !QDir().mkpath(out.filePath(QStringLiteral("AUDIO_TS")))) {
@@ -149,6 +217,12 @@ int main(int argc, char** argv) {
     for (int j = 0; j < opt.AudioLanguages.size(); ++j)
       if (TAV_Input_Stream* audio = set->GetAudioStream(file, j)) audio->SetLanguage(opt.AudioLanguages[j]);
     if (opt.ChapterSeconds > 0) AddChapterMarks(*file, opt.ChapterSeconds);
+    for (const auto& project : subtitles[static_cast<std::size_t>(i)]) {
+      auto* titleSet = dynamic_cast<Tav_titleset*>(set);
+      TSttFile* sub = titleSet ? titleSet->AddSubtitleFile() : nullptr;
+      if (!sub) return 1;
+      sub->Assign(*project);
+    }
   }
 
   engine.Start();

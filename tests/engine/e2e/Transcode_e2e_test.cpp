@@ -9,6 +9,8 @@
 #include "VobWalker.h"
 #include "VobuDvdnavSupport.h"
 #include "ISubtitleList.h"
+#include "SttList.h"
+#include "VobSubWriter.h"
 
 #include <cstring>
 #include <limits>
@@ -394,6 +396,7 @@ public:
   bool LoadAll() override { return true; }
   std::vector<TExtSubtitleStream> PresentStreams() const override { return {TExtSubtitleStream{0, 0, "en", false}}; }
   void SetOutputStream(const TExtSubtitleStream&, int Number) override { FStream = Number; }
+  void ApplyPalettes() override {}
   bool FindVobSubStandard(bool&) override { return false; }
   std::int64_t GetNextPTS() override {
     return FNext < 2 ? (FNext + 1) * 90000 : std::numeric_limits<std::int64_t>::max();
@@ -417,6 +420,29 @@ private:
 };
 
 }  // namespace
+
+// In a title of two files, each cue goes into the cell of the file being
+// written when it is due, and lasts its own time on the disc.
+TEST(TitleSetTranscoder, SubtitlePacketsTakeTheCellBeingWrittenAndTheirDuration) {
+  const auto film = testsupport::Fixture("mp4_h264_aac_720p25.mp4");
+  TConversion conv(std::vector<std::filesystem::path>{film, film});
+  ASSERT_NE(conv.Source, nullptr);
+  testsupport::WriteFileText((conv.Dir / "two.srt").string(),
+                             "1\n00:00:01,000 --> 00:00:02,000\nIn the first file\n\n"
+                             "2\n00:00:05,000 --> 00:00:05,800\nIn the second file\n");
+  TSttFile* sub = conv.Source->AddSubtitleFile();
+  ASSERT_NE(sub, nullptr);
+  sub->SetFileName(conv.Dir.qpath() + QStringLiteral("/two.srt"));
+  const int index = conv.Source->Streams().Count();
+  ASSERT_TRUE(conv.Run()) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  const auto subs = conv.Of(index);
+  ASSERT_EQ(subs.size(), 2u) << conv.Log.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(subs[0]->CellId, 1);
+  EXPECT_EQ(subs[0]->Duration, 1000 * 90);
+  EXPECT_EQ(subs[1]->CellId, 2);
+  EXPECT_EQ(subs[1]->Duration, 800 * 90);
+  EXPECT_EQ(conv.Count(QStringLiteral("loaded - 2 entries found")), 1);
+}
 
 // The packets of a title set's subtitle files go in beside the pictures they
 // belong to, a frame after their own time like the sound.

@@ -4,6 +4,7 @@
 #include "source/AudioCopyRule.h"
 #include "source/Av_titleset.h"
 #include "SourceTestSupport.h"
+#include "VobSubWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -453,6 +454,7 @@ public:
     return {{0, 0, "de", false}, {0, 3, "ger", true}};
   }
   void SetOutputStream(const TExtSubtitleStream&, int Number) override { Bound.push_back(Number); }
+  void ApplyPalettes() override {}
   bool FindVobSubStandard(bool&) override { return false; }
   std::int64_t GetNextPTS() override { return INT64_MAX; }
   int ReadPacket(AVPacket&, bool) override { return -1; }
@@ -488,6 +490,64 @@ TEST(TitleSet, ExternalSubtitleStreamsFollowTheFileStreams) {
   TAvPacketPtr p = MakeAvPacket();
   bool eof = false;
   while (TAV_Input_Stream* s = ts.ReadPacket(*p, eof)) EXPECT_FALSE(s->IsExternal());
+}
+
+TEST(TitleSet, SubtitleFilesNeedASource) {
+  Tav_titleset ts;
+  TLogLines log;
+  ts.SetOnLog(log.Event());
+  EXPECT_EQ(ts.AddSubtitleFile(), nullptr);
+  EXPECT_EQ(log.Count(EVT_ERROR), 1);
+  EXPECT_EQ(ts.Subtitles().FileCount(), 0);
+}
+
+TEST(TitleSet, SubtitleFilesBecomeStreamsOfTheirSource) {
+  testsupport::TempDir tmp;
+  std::uint32_t first[16] = {0x000000, 0xffffff, 0x808080, 0x0000ff};
+  std::uint32_t second[16] = {0x000000, 0xffffff, 0x808080, 0xff0000};
+  const auto unit = testsupport::NoiseSpuUnit(16, 2, 1, 500, std::span<const std::uint32_t, 16>(first));
+  testsupport::WriteVobSubPair((tmp / "a").string(), 720, 576, std::span<const std::uint32_t, 16>(first),
+                               {{"EN", 0, {}}, {"xx", 2, {}}}, {{0, 500, unit}, {1, 700, unit}});
+  testsupport::WriteVobSubPair((tmp / "b").string(), 720, 576, std::span<const std::uint32_t, 16>(second),
+                               {{"fr", 0, {}}}, {{0, 900, unit}});
+  Tav_titleset ts;
+  TLogLines log;
+  ts.SetOnLog(log.Event());
+  TAv_input_file* film = Add(ts, "mkv_h264_ac3_aac_480p2997.mkv");
+  ASSERT_NE(film, nullptr);
+  KeepAll(ts);
+  TSttFile* a = ts.AddSubtitleFile();
+  TSttFile* b = ts.AddSubtitleFile();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  a->SetFileName(tmp.qpath() + "/a.idx");
+  b->SetFileName(tmp.qpath() + "/b.sub");
+  bool pal = false;
+  EXPECT_TRUE(ts.FindVobSubStandard(pal));
+  EXPECT_TRUE(pal);
+  ASSERT_TRUE(ts.PrepareSubtitles()) << log.All().toStdString();
+  ASSERT_EQ(ts.Streams().Count(), 3 + 3);
+  const char* languages[] = {"en", "", "fr"};  // "EN" as the index has it; "xx" is no language
+  for (int i = 0; i < 3; ++i) {
+    TAV_Input_Stream* s = ts.Streams().GetItem(3 + i);
+    EXPECT_TRUE(s->IsExternal());
+    EXPECT_EQ(s->OwnerFile, film);
+    EXPECT_EQ(s->Info.Language, languages[i]);
+    EXPECT_EQ(s->Number, 3 + i);
+  }
+  // One chain holds one palette: the second file's, with a warning naming both.
+  EXPECT_EQ(ts.Palette().GetColor(3), 0xff0000u);
+  EXPECT_TRUE(log.Has(EVT_WARNING, "a.idx and ")) << log.All().toStdString();
+  EXPECT_TRUE(log.Has(EVT_WARNING, "b.idx have different palettes")) << log.All().toStdString();
+  // The log set later reaches the files too.
+  TLogLines later;
+  ts.SetOnLog(later.Event());
+  b->SetFileName(tmp.qpath() + "/missing.idx");
+  b->Load();
+  EXPECT_TRUE(later.Has(EVT_ERROR, "subtitle file (missing.sub or .idx) is missing")) << later.All().toStdString();
+  const auto stats = ts.ExternalSubtitleStats();
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0].EntriesLoaded, 2);
 }
 
 TEST(TitleSet, FactoryMakesSourceTitleSets) {

@@ -121,6 +121,7 @@ namespace transcodetest {
 struct TReleased {
   int StreamIndex = 0;
   std::int64_t Pts = DVDMUX_NOPTS, Dts = DVDMUX_NOPTS, Duration = 0, Size = 0;
+  std::uint16_t CellId = 0;
 };
 
 // Notes every packet the interleaver releases, then hands the group on to the
@@ -129,7 +130,7 @@ class TTeeVobuSink : public IVobuSink {
 public:
   TTeeVobuSink(std::unique_ptr<IVobuSink> Inner, std::vector<TReleased>* Out) : FInner(std::move(Inner)), FOut(Out) {}
   bool StoreGroup(TOutputContext& C, TPacketGroup& Group) override {
-    for (const auto& p : Group) FOut->push_back({p->StreamIndex, p->PTS, p->DTS, p->Duration, p->Size()});
+    for (const auto& p : Group) FOut->push_back({p->StreamIndex, p->PTS, p->DTS, p->Duration, p->Size(), p->CellId});
     if (!FInner) {
       Group.clear();
       return true;

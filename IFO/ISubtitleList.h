@@ -4,8 +4,6 @@
 // until a title set is given one, it has an empty list, which holds no file and
 // no frame.
 
-#include "ITitleSet.h"
-
 #include <QString>
 
 #include <cstdint>
@@ -16,10 +14,17 @@ extern "C" {
 struct AVPacket;
 }
 
+// One external subtitle file, as the engine reports it after the title.
+struct TExtSubtitleStats {
+  QString FileName;
+  int EntriesProvided = 0;
+  int EntriesLoaded = 0;
+};
+
 // One present stream of a subtitle file.
 struct TExtSubtitleStream {
   int FileIndex = 0;    // the file in the list
-  int StreamIndex = 0;  // the stream within that file (0..31)
+  int StreamIndex = 0;  // the present-stream number within that file
   QString Language;     // two-letter DVD code, or empty
   bool Discard = false;
 };
@@ -36,6 +41,8 @@ public:
   virtual std::vector<TExtSubtitleStream> PresentStreams() const = 0;
   // Packets of that stream carry StreamNumber as their stream index.
   virtual void SetOutputStream(const TExtSubtitleStream& Stream, int StreamNumber) = 0;
+  // Puts the colours of the VobSub indexes into the title set's palette.
+  virtual void ApplyPalettes() = 0;
   // True when the list holds a VobSub file; IsPal is then its standard.
   virtual bool FindVobSubStandard(bool& IsPal) = 0;
   // The PTS (90 kHz) of the next pending frame; the largest Int64 when none.
@@ -54,6 +61,7 @@ public:
   bool LoadAll() override { return true; }
   std::vector<TExtSubtitleStream> PresentStreams() const override { return {}; }
   void SetOutputStream(const TExtSubtitleStream&, int) override {}
+  void ApplyPalettes() override {}
   bool FindVobSubStandard(bool&) override { return false; }
   std::int64_t GetNextPTS() override { return std::numeric_limits<std::int64_t>::max(); }
   int ReadPacket(AVPacket&, bool) override { return -1; }
