@@ -1,5 +1,6 @@
 #include "SttFile.h"
 
+#include "LangComponents.h"
 #include "SttFrames.h"
 #include "U_DVDPalette.h"
 #include "U_IFO_Languages.h"
@@ -98,22 +99,6 @@ bool ParseSrtTimeLine(const QString& Line, std::int64_t& Start, std::int64_t& En
   const qsizetype arrow = Line.indexOf(QLatin1String("-->"));
   if (arrow < 0) return false;
   return ParseSrtTime(QStringView(Line).left(arrow), Start) && ParseSrtTime(QStringView(Line).mid(arrow + 3), End);
-}
-
-// Lines end in LF, CRLF or CR.
-QStringList SplitLines(const QString& Text) {
-  QStringList lines;
-  qsizetype from = 0;
-  const qsizetype n = Text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = Text[i];
-    if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
-    lines.append(Text.mid(from, i - from));
-    if (c == QLatin1Char('\r') && i + 1 < n && Text[i + 1] == QLatin1Char('\n')) ++i;
-    from = i + 1;
-  }
-  if (from < n) lines.append(Text.mid(from));
-  return lines;
 }
 
 bool IsValidUtf8(const QByteArray& Bytes) {
@@ -319,7 +304,7 @@ int TSttFile::LoadSrt() {
 
   QByteArray bytes;
   if (!ReadWholeFile(FFileName, bytes)) return 0;
-  const QStringList lines = SplitLines(DecodeSrtText(bytes));
+  const QStringList lines = SplitTextLines(DecodeSrtText(bytes));
 
   auto isNumber = [](const QString& s) { return ParseDecimal(s) >= 0; };
   // A number opens a cue only where a time line follows it, so a text line
@@ -409,7 +394,7 @@ int TSttFile::LoadIdx() {
   }
   QByteArray bytes;
   if (!ReadWholeFile(FIdxFileName, bytes)) return 0;
-  const QStringList lines = SplitLines(QString::fromLatin1(bytes));
+  const QStringList lines = SplitTextLines(QString::fromLatin1(bytes));
   int count = 0;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     FIdxLineNumber = static_cast<int>(i + 1);

@@ -186,30 +186,30 @@ int TSttFrame::ReadVobSubPacket(AVPacket& Packet) {
   return unitSize;
 }
 
-TSttFrame* TSttFrameList::AddTextFrame(TSttFile* File, std::uint8_t StreamId, bool Forced, std::int64_t Duration,
-                                       std::int64_t Start, const QStringList& Lines) {
+TSttFrame* TSttFrameList::AddFrame(TSttFile* File, std::uint8_t StreamId, std::int64_t Start) {
   auto f = std::make_unique<TSttFrame>();
   f->FFile = File;
   f->FStreamId = StreamId;
-  f->FForced = Forced;
-  f->FDuration = Duration;
   f->FStart = Start;
-  f->FLines = Lines;
   TSttFrame* raw = f.get();
   InsertSorted(std::move(f));
   return raw;
 }
 
+TSttFrame* TSttFrameList::AddTextFrame(TSttFile* File, std::uint8_t StreamId, bool Forced, std::int64_t Duration,
+                                       std::int64_t Start, const QStringList& Lines) {
+  TSttFrame* f = AddFrame(File, StreamId, Start);
+  f->FForced = Forced;
+  f->FDuration = Duration;
+  f->FLines = Lines;
+  return f;
+}
+
 TSttFrame* TSttFrameList::AddVobSubFrame(TSttFile* File, std::uint8_t StreamId, std::int64_t Start,
                                          std::int64_t SubPosition) {
-  auto f = std::make_unique<TSttFrame>();
-  f->FFile = File;
-  f->FStreamId = StreamId;
-  f->FStart = Start;
+  TSttFrame* f = AddFrame(File, StreamId, Start);
   f->FSubPosition = SubPosition;
-  TSttFrame* raw = f.get();
-  InsertSorted(std::move(f));
-  return raw;
+  return f;
 }
 
 int TSttFrameList::FindInsertIndex(std::int64_t Start, bool& Equal) const {

@@ -77,6 +77,9 @@ public:
   TSttFrame* Items(int Index) const { return FItems.at(static_cast<std::size_t>(Index)).get(); }
 
 private:
+  // A new frame in its place, the cursor on it.
+  TSttFrame* AddFrame(TSttFile* File, std::uint8_t StreamId, std::int64_t Start);
+
   std::vector<std::unique_ptr<TSttFrame>> FItems;
   TSttFrame* FCurrent = nullptr;
   int FIndex = 0;

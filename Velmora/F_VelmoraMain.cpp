@@ -123,16 +123,16 @@ const QStringList& WindowTexts() {
 const QString AppTitle = QStringLiteral("Velmora");
 const QString UserKey = QStringLiteral("Software\\Quarn\\Velmora");
 
+}  // namespace
+
 // "hh:nn:ss" with the hours not wrapping at a day.
-QString HoursMinutesSeconds(TDateTime Days) {
+QString HoursMinutesSeconds(double Days) {
   const std::int64_t total = Days > 0 ? static_cast<std::int64_t>(std::floor(Days * 86400.0 + 1e-6)) : 0;
   return QStringLiteral("%1:%2:%3")
       .arg(total / 3600, 2, 10, QLatin1Char('0'))
       .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
       .arg(total % 60, 2, 10, QLatin1Char('0'));
 }
-
-}  // namespace
 
 // One pass of adding pending files: the list is taken by value when the run
 // starts, and one file is handled per pass of the event loop.
@@ -551,7 +551,10 @@ void TFrm_VelmoraMain::FormDestroy() {
   FAlive->store(false);
   // The preview and the audio player are torn down by their capabilities; each
   // tolerates not existing. The copier cancels a copy and waits for its thread.
-  FRun.reset();
+  if (FRun) {
+    FRun.reset();
+    QApplication::restoreOverrideCursor();
+  }
   delete FBrowseTree;
   FBrowseTree = nullptr;
   FRemoteControl.reset();

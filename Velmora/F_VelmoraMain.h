@@ -82,6 +82,9 @@ struct TMainWindowServices {
 
 enum class TCopyResult;
 
+// A time in days as "hh:nn:ss", the hours going on past a day.
+QString HoursMinutesSeconds(double Days);
+
 class TFrm_VelmoraMain : public QMainWindow, public IProjectActionsHost, public IRemoteCommandTarget {
   Q_OBJECT
 public:

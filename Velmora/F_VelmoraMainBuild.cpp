@@ -32,15 +32,6 @@ namespace {
 const QString AppTitle = QStringLiteral("Velmora");
 constexpr std::int64_t MiB = 1048576;
 
-// "hh:nn:ss" with the hours not wrapping at a day.
-QString TotalHoursMinutesSeconds(double Days) {
-  const std::int64_t total = Days > 0 ? static_cast<std::int64_t>(std::floor(Days * 86400.0 + 1e-6)) : 0;
-  return QStringLiteral("%1:%2:%3")
-      .arg(total / 3600, 2, 10, QLatin1Char('0'))
-      .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
-      .arg(total % 60, 2, 10, QLatin1Char('0'));
-}
-
 // A background named without a folder is one of the program's own pictures.
 QString MenuBackgroundFile(const QString& Name) {
   if (Name.isEmpty() || QDir::isAbsolutePath(Name)) return Name;
@@ -153,7 +144,7 @@ void TFrm_VelmoraMain::UpdateProjectSummary() {
     const TAvFileSet* set = FProject->Items(i)->FileSet();
     if (set && set->Count() > 0) total += set->Items(0)->DurationAsDateTime();
   }
-  const QString duration = TotalHoursMinutesSeconds(total);
+  const QString duration = HoursMinutesSeconds(total);
   LbTotalDuration->setText(TFmt(QStringLiteral("Duration: %s"), {duration}));
   if (titles == 0) {
     StatusBar->showMessage(T(QStringLiteral("Drag && drop video files to the list or click the add button")));

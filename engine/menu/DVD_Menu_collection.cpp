@@ -1,8 +1,12 @@
 #include "DVD_Menu_collection.h"
 
+#include "menu/TFFMpeg_encoder.h"
+#include "menu/TStill_Encoder.h"
 #include "mux/VobuCollectionInfo.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 
 #include <algorithm>
@@ -96,6 +100,11 @@ int TDVD_Menu_collection::BuildPages(const QStringList& TitleNames) {
   return FPageCount;
 }
 
+void TDVD_Menu_collection::SelectPage(int Index) {
+  FCurrentPage = GetPage(Index);
+  if (FCurrentPage) FPalette.LoadColors(FCurrentPage->Colours());
+}
+
 int TDVD_Menu_collection::MasterAlpha(std::int64_t FrameNumber) {
   return static_cast<int>(std::clamp<std::int64_t>(2 * (FrameNumber + 1), 0, 255));
 }
@@ -120,7 +129,85 @@ std::unique_ptr<TSPUH> TDVD_Menu_collection::DoSubpicture(std::int64_t FrameNumb
 }
 
 std::unique_ptr<TVobuCollectionInfo> TDVD_Menu_collection::EncodeMenuVob(const QString& FileName, bool Wide) {
-  LogFmt(EVT_ERROR, QStringLiteral("The menu \"%s\" cannot be encoded: this build has no menu picture encoder"),
-         {FileName});
-  return nullptr;
+  const QString name = QFileInfo(FileName).fileName();
+  // Captions and labels are drawn with Qt's fonts, which need the GUI application.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    LogFmt(EVT_ERROR, QStringLiteral("The menu \"%s\" cannot be drawn: the program runs without its graphical "
+                                     "application object"),
+           {name});
+    return nullptr;
+  }
+  if (FPages.empty()) {
+    LogFmt(EVT_ERROR, QStringLiteral("The menu \"%s\" has no pages: there is no title to show"), {name});
+    return nullptr;
+  }
+  // This Build's pages start the file; what an earlier Build left goes first.
+  if (QFileInfo::exists(FileName) && !QFile::remove(FileName)) {
+    LogFmt(EVT_ERROR, QStringLiteral("The menu file \"%s\" left by an earlier Build cannot be replaced"), {FileName});
+    return nullptr;
+  }
+  auto collection = std::make_unique<TVobuCollectionInfo>(&FPalette);
+  // Nothing of a menu that failed stays behind as if it had been written.
+  const auto failed = [&](const QString& Text) {
+    SelectPage(-1);
+    QFile::remove(FileName);
+    LogFmt(EVT_ERROR, QStringLiteral("%s"), {Text});
+    return std::unique_ptr<TVobuCollectionInfo>();
+  };
+  const auto tooLarge = [&]() {
+    return Fmt(QStringLiteral("The menu does not fit into \"%s\": a menu file holds at most %d bytes"), name,
+               FFileCapacity);
+  };
+  // A failed write close to the end of the file's room is the menu outgrowing it.
+  const auto outgrown = [&]() {
+    return QFileInfo(FileName).size() + TFFMpeg_encoder::IoBufferSize >= FFileCapacity;
+  };
+  try {
+    TFFMpeg_encoder encoder(&FPalette, collection.get());
+    encoder.OnLog = OnLog;
+    encoder.SetupCodec();
+    encoder.SetScale(1.0);
+    encoder.SetSquarePixels(true);
+    // The one audio stream of the settings only keeps room for it in the peak
+    // rate; the menu itself carries no sound.
+    encoder.SetVideoBitrate(9000000);
+    encoder.SetAudio(false);
+    encoder.OnPreviewFrame = OnPreviewFrame;
+    encoder.OnVideoFormat = OnVideoFormat;
+    encoder.SetStandard(FIsPal ? QStringLiteral("pal") : QStringLiteral("ntsc"));
+    encoder.SetAspect(Wide ? 16.0 / 9.0 : 4.0 / 3.0);
+    encoder.OutputCluster().AddFile(FileName, FFileCapacity);
+    encoder.OnPicture = [this](TFFMpeg_encoder*, int FrameNumber, bool& Result, std::uint8_t&, std::uint16_t&,
+                               TBitmap32& Bitmap, int Height, int Width) {
+      DoPicture(FrameNumber, Bitmap, Height, Width);
+      Result = !Bitmap.isNull();
+    };
+    encoder.OnSubpicture = [this](TFFMpeg_encoder*, int FrameNumber, std::unique_ptr<TSubPData>& Spu,
+                                  const IMenuHighlight*& Page) {
+      std::unique_ptr<TSPUH> unit = DoSubpicture(FrameNumber);
+      if (!unit) return;
+      Page = FCurrentPage;
+      Spu = std::move(unit);
+    };
+    encoder.SetSubpictureStreamCount(1);
+    encoder.SetClosedGop(true);
+    for (int i = 0; i < FPageCount; ++i) {
+      SelectPage(i);
+      TMenuPage& page = *FCurrentPage;
+      encoder.SetFrameCount(PageFrameCount());
+      page.Render(encoder.GetFrameWidth(), encoder.GetFrameHeight());
+      if (!encoder.EncodeCell(static_cast<std::uint16_t>(i + 1))) {
+        if (outgrown()) return failed(tooLarge());
+        return failed(Fmt(QStringLiteral("Page %d of the menu could not be encoded into \"%s\""), i + 1, name));
+      }
+    }
+    SelectPage(-1);
+  } catch (const std::exception& e) {
+    return failed(Fmt(QStringLiteral("The menu \"%s\" could not be encoded: %s"), name, QString::fromUtf8(e.what())));
+  }
+  if (!TStill_Encoder::AppendStill(FileName, nullptr, *collection, Wide, FIsPal, OnLog)) {
+    if (outgrown()) return failed(tooLarge());
+    return failed(Fmt(QStringLiteral("The still after the menu pages could not be encoded into \"%s\""), name));
+  }
+  return collection;
 }

@@ -10,6 +10,7 @@
 // a collection of its own on the GUI thread. Drawing needs a QGuiApplication.
 
 #include "MenuPage.h"
+#include "TStill_Encoder.h"
 
 #include "AvConverter.h"
 #include "Graphics.h"
@@ -33,8 +34,8 @@ class TDVD_Menu_collection final : public TLoggingObject, public IMenuPageLayout
 public:
   static constexpr int MinButtonsPerPage = 1;
   static constexpr int MaxButtonsPerPage = 24;
-  // The menu VOB is one file; a DVD file holds at most this many bytes.
-  static constexpr std::int64_t MenuFileCapacity = 1073709056;
+  // The menu VOB is one file of at most this many bytes.
+  static constexpr std::int64_t MenuFileCapacity = TStill_Encoder::MenuVobCapacity;
   // A background picture larger than this many pixels is not decoded.
   static constexpr std::int64_t MaxBackgroundPixels = 64ll * 1024 * 1024;
 
@@ -79,9 +80,10 @@ public:
 
   TDVDPalette& Palette() { return FPalette; }
   const TDVDPalette& Palette() const { return FPalette; }
-  // The page the encoder's events draw: EncodeMenuVob selects each page in
-  // turn and none at its end; out of range selects none.
-  void SelectPage(int Index) { FCurrentPage = GetPage(Index); }
+  // The page the encoder's events draw, its colours loaded into the menu
+  // palette: EncodeMenuVob selects each page in turn and none at its end; out
+  // of range selects none.
+  void SelectPage(int Index);
   TMenuPage* CurrentPage() const { return FCurrentPage; }
 
   // Encodes every page as one cell of FileName, which is written anew, and one

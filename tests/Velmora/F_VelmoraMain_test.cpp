@@ -97,9 +97,9 @@ protected:
     s.SetGen_Workingfolder(Q(Work));
     s.SetGen_CheckForUpdate(false);
     s.SetBurn_On_Dvd(false);
-    s.SetEnc_target_size(100);
+    s.SetEnc_target_size(330);
     s.SetAud_default_language(QStringLiteral("de"));
-    s.SetChap_Duration_Ms(1000);
+    s.SetChap_Duration_Ms(15000);
     s.SetChap_dont_insert_in_small_segments(false);
     Change(s);
     ASSERT_TRUE(s.SaveToRegistry());
@@ -156,9 +156,17 @@ protected:
   }
 
   // Builds and waits for the end of the run.
-  bool BuildAndWait() {
+  ::testing::AssertionResult BuildAndWait() {
     W->BtConvertClick();
-    return WaitFor([&] { return Hklm("Completion_Status") == "ok" || Hklm("Completion_Status") == "failed"; });
+    if (WaitFor([&] { return Hklm("Completion_Status") == "ok" || Hklm("Completion_Status") == "failed"; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no end of the Build; the log:\n" << LogText();
+  }
+
+  std::string LogText() const {
+    std::string text;
+    for (int i = W->Log->Count() - 1; i >= 0; --i) text += W->Log->GetEvent(i).Text.toStdString() + "\n";
+    return text;
   }
 };
 
@@ -192,9 +200,10 @@ TEST_F(MainWindow, PendingFilesAreCheckedOneByOne) {
   EXPECT_EQ(Warnings(QStringLiteral("may cause poor result")), 1);
   EXPECT_EQ(Boxes(), 0);
   EXPECT_EQ(W->FProject->Items(0)->friendly_name(), QStringLiteral("a"));
-  // Every stream starts with the default audio language; chapters every second.
+  // Every stream starts with the default audio language; a title shorter than
+  // the chapter duration gets no mark.
   EXPECT_EQ(W->FProject->Items(0)->Streams()->Items(1)->language(), QStringLiteral("de"));
-  EXPECT_EQ(W->FProject->Items(0)->Chapters()->Count(), 4);
+  EXPECT_EQ(W->FProject->Items(0)->Chapters()->Count(), 0);
   EXPECT_EQ(W->LBNumberOfSegments->text(), QStringLiteral("Number of video segments: 3"));
 }
 
@@ -236,46 +245,76 @@ TEST_F(MainWindow, ACommandLineArrivingWhileAddingIsAddedAfterwards) {
   ASSERT_TRUE(WaitFor([&] { return !W->AddingFiles(); }));
   ASSERT_EQ(W->FProject->Count(), 2);
   EXPECT_EQ(W->FProject->Items(1)->friendly_name(), QStringLiteral("b"));
+  // While converting, another instance's files are not taken.
+  W->SetConverting(true);
+  W->AppInstancesCmdLineReceived({"b.mkv"}, Q(Tmp / "sender"));
+  EXPECT_FALSE(W->AddingFiles());
+  EXPECT_EQ(W->FProject->Count(), 2);
+  W->SetConverting(false);
 }
 
-TEST_F(MainWindow, AutomaticBuildStartsOnceAfterTheBoxAndWritesTheDisc) {
+TEST_F(MainWindow, AutomaticBuildStartsOnceAfterTheBox) {
   Copy(Tmp.path(), "mkv_h264_ac3_aac_480p2997.mkv", "film..mkv");
   Copy(Tmp.path(), "garbage.avi", "bad.avi");
-  std::vector<std::string> events;
-  Transcoder.OnTranscode = [&](AvConverter& E, ITitleSet& T) {
-    events.push_back("transcode");
-    auto& set = dynamic_cast<Tav_titleset&>(T);
-    // Languages reach the engine's streams as DVD codes.
-    EXPECT_EQ(set.GetAudioStream(set.Files().GetItem(0), 0)->Info.Language, QStringLiteral("de"));
-    EXPECT_EQ(set.Files().GetItem(0)->Chapters().Count(), 4);
+  int transcoded = 0;
+  Transcoder.OnTranscode = [&](AvConverter& E, ITitleSet&) {
+    ++transcoded;
     EXPECT_EQ(E.OutputFolder(), Q(Work / "film" / "VIDEO_TS") + "/");
+    // The folder is named before the engine starts.
+    EXPECT_EQ(Hklm("Dvd_Folder"), (Work / "film").string() + "/");
   };
-  Start({"-fl", "list.txt", "-auto", "true"});  // no list yet: nothing pending
+  Start();
   W->FAutoStart = true;
   Add({Q(Tmp / "bad.avi"), Q(Tmp / "film..mkv")});
-  ASSERT_TRUE(WaitFor([&] { return Hklm("Completion_Status") == "ok"; })) << Hklm("Completion_Status");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(Boxes(), 2);  // the summary, then "Operation complete."
-  EXPECT_EQ(Prompt.Records().back().Text, QStringLiteral("Operation complete."));
-  EXPECT_EQ(Hklm("Dvd_Folder"), (Work / "film").string() + "/");
+  ASSERT_TRUE(WaitFor([&] { return Boxes() == 2; })) << Hklm("Completion_Status");
+  EXPECT_EQ(Hklm("Completion_Status"), "ok");
+  EXPECT_EQ(transcoded, 1);
+  EXPECT_TRUE(Prompt.Records()[0].Text.startsWith(QStringLiteral("At least one file can't be converted.")));
+  EXPECT_EQ(Prompt.Records()[1].Text, QStringLiteral("Operation complete."));
   EXPECT_TRUE(fs::is_directory(Work / "film" / "AUDIO_TS"));
-  const std::vector<std::pair<std::uint32_t, std::int64_t>> road{{2, 0}};
   ASSERT_FALSE(Broadcasts.empty());
-  EXPECT_EQ(Broadcasts.front(), road.front());
+  EXPECT_EQ(Broadcasts.front(), (std::pair<std::uint32_t, std::int64_t>{2, 0}));
   EXPECT_EQ(Broadcasts.back(), (std::pair<std::uint32_t, std::int64_t>{4, 1}));
   EXPECT_EQ(W->windowTitle(), QStringLiteral("Velmora"));
+  EXPECT_EQ(W->FDvdFolder, Q(Work / "film") + "/");
+}
+
+TEST_F(MainWindow, TheBuildGivesTheProjectToTheEngine) {
+  Start();
+  Add({Q(Copy(Tmp.path(), "e2e16s_h264_aac_240p25.mkv", "film.mkv"))});
+  ASSERT_EQ(W->FProject->Count(), 1);
+  TVideoSegmentstorage* title = W->FProject->Items(0);
+  ASSERT_EQ(title->Chapters()->Count(), 1);
+  title->Streams()->Items(1)->Setdiscard(true);
+  title->Streams()->Items(0)->SetPts_Offset(40000);
+  int transcoded = 0;
+  Transcoder.OnTranscode = [&](AvConverter&, ITitleSet& T) {
+    ++transcoded;
+    auto& set = dynamic_cast<Tav_titleset&>(T);
+    TAv_input_file* file = set.Files().GetItem(0);
+    // Languages as DVD codes, the project's discard flags and offsets, chapter
+    // marks in 90 kHz ticks.
+    EXPECT_EQ(set.GetAudioStream(file, 0)->Info.Language, QStringLiteral("de"));
+    EXPECT_TRUE(set.GetStream(1)->Discard);
+    EXPECT_FALSE(set.GetStream(0)->Discard);
+    EXPECT_EQ(file->GetPtsOffset(0), 40000);
+    ASSERT_EQ(file->Chapters().Count(), 2);
+    EXPECT_EQ(file->Chapters().Item(1)->Time, 15 * 90000);
+  };
+  ASSERT_TRUE(BuildAndWait());
+  EXPECT_EQ(transcoded, 1);
 }
 
 TEST_F(MainWindow, FreeSpaceEqualPassesOneByteShortFails) {
   Start();
   Add({Q(Copy(Tmp.path(), "mkv_h264_ac3_aac_480p2997.mkv", "a.mkv"))});
-  Free = 100 * 1048576LL - 1;
+  Free = 330 * 1048576LL - 1;
   W->BtConvertClick();
   ASSERT_EQ(Boxes(), 1);
   EXPECT_TRUE(Prompt.Records()[0].Text.contains(QStringLiteral("/mnt/disc")));
-  EXPECT_TRUE(Prompt.Records()[0].Text.contains(QStringLiteral("at least 100")));
+  EXPECT_TRUE(Prompt.Records()[0].Text.contains(QStringLiteral("Make sure this drive has at least")));
   EXPECT_FALSE(fs::exists(Work / "a"));
-  Free = 100 * 1048576LL;
+  Free = 330 * 1048576LL;
   ASSERT_TRUE(BuildAndWait());
   EXPECT_EQ(Hklm("Completion_Status"), "ok");
 }
@@ -311,7 +350,8 @@ TEST_F(MainWindow, AnEmptyVideoTsAsksNothingAndASourceInsideTheOutputIsKept) {
   fs::create_directories(disc / "VIDEO_TS");
   Add({Q(Copy(disc / "ORIGINAL", "mkv_h264_ac3_aac_480p2997.mkv", "a.mkv"))});
   ASSERT_TRUE(BuildAndWait());
-  EXPECT_EQ(Boxes(), 1);  // "Operation complete." only
+  ASSERT_TRUE(WaitFor([&] { return Boxes() == 1; }));  // "Operation complete." only
+  EXPECT_EQ(Prompt.Records()[0].Text, QStringLiteral("Operation complete."));
   // A second Build would delete its own source: refused, nothing deleted.
   fs::create_directories(disc / "VIDEO_TS");
   std::ofstream(disc / "VIDEO_TS" / "x.VOB") << "x";
@@ -404,18 +444,105 @@ TEST_F(MainWindow, AFailingCodecCheckClosesTheWindowWithoutEngines) {
 
 TEST_F(MainWindow, Placement) {
   Start();
-  EXPECT_EQ(W->size(), QSize(500, 300));
-  W.reset();
-  TRegistryStore user(TRegRoot::CurrentUser, Q(Registry));
-  ASSERT_TRUE(user.WriteDWord(QStringLiteral("Software\\Quarn\\Velmora"), QStringLiteral("Main_Left"), 5000));
-  ASSERT_TRUE(user.DeleteValue(QStringLiteral("Software\\Quarn\\Velmora"), QStringLiteral("Main_Top")));
-  Start();
-  EXPECT_LT(W->pos().x(), 5000);
-  ASSERT_TRUE(user.WriteDWord(QStringLiteral("Software\\Quarn\\Velmora"), QStringLiteral("Main_Top"), 4000));
-  W.reset();
-  ASSERT_TRUE(user.WriteDWord(QStringLiteral("Software\\Quarn\\Velmora"), QStringLiteral("Main_Left"), 5000));
-  ASSERT_TRUE(user.WriteDWord(QStringLiteral("Software\\Quarn\\Velmora"), QStringLiteral("Main_Top"), 4000));
-  Start();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_TRUE(screen.contains(W->pos())) << W->pos().x() << "," << W->pos().y();
+  EXPECT_EQ(W->size(), QSize(500, 300));
+  EXPECT_LE(std::abs(W->geometry().center().x() - screen.center().x()), 1);
+  EXPECT_LE(std::abs(W->geometry().center().y() - screen.center().y()), 1);
+  W.reset();
+  const QString key = QStringLiteral("Software\\Quarn\\Velmora");
+  TRegistryStore user(TRegRoot::CurrentUser, Q(Registry));
+  // Only one of the two: not applied.
+  ASSERT_TRUE(user.WriteDWord(key, QStringLiteral("Main_Left"), 7));
+  Start();
+  EXPECT_NE(W->pos().x(), 7);
+  W.reset();
+  // Off every screen: brought back onto one.
+  ASSERT_TRUE(user.WriteDWord(key, QStringLiteral("Main_Left"), 5000));
+  ASSERT_TRUE(user.WriteDWord(key, QStringLiteral("Main_Top"), 4000));
+  Start();
+  EXPECT_TRUE(screen.contains(W->geometry())) << W->pos().x() << "," << W->pos().y();
+}
+
+namespace {
+
+// Keeps the run going until it is aborted.
+void RunUntilAborted(TNullTranscoder& Transcoder, std::atomic<bool>& Running) {
+  Transcoder.OnTranscode = [&Running](AvConverter& E, ITitleSet&) {
+    Running = true;
+    while (!E.PollAbortAndPause()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+}
+
+}  // namespace
+
+TEST_F(MainWindow, TheBuildButtonWhileConvertingAsksBeforeItCancels) {
+  std::atomic<bool> running{false};
+  RunUntilAborted(Transcoder, running);
+  Start({"-close", "-shutdown"});
+  Add({Q(Copy(Tmp.path(), "mkv_h264_ac3_aac_480p2997.mkv", "a.mkv"))});
+  W->BtConvertClick();
+  ASSERT_TRUE(WaitFor([&] { return running.load() && W->FConverting; }));
+  EXPECT_EQ(W->ActConvert->text(), QStringLiteral("Cancel"));
+  // No: the run goes on.
+  Prompt.QueueAnswer(TPromptAnswer::No);
+  W->BtConvertClick();
+  EXPECT_TRUE(W->FConverter->Busy());
+  EXPECT_TRUE(W->ActCloseOnTerminate->isChecked());
+  // Yes: aborted, and the after-work switches are cleared.
+  Prompt.QueueAnswer(TPromptAnswer::Yes);
+  W->BtConvertClick();
+  EXPECT_FALSE(W->ActCloseOnTerminate->isChecked());
+  EXPECT_FALSE(W->ActShutDown->isChecked());
+  ASSERT_TRUE(WaitFor([&] { return Hklm("Completion_Status") == "failed"; }));
+  EXPECT_EQ(Prompt.Records()[0].Text, QStringLiteral("Conversion in progress, do you want to cancel it?"));
+  EXPECT_EQ(Prompt.Records()[1].Text, Prompt.Records()[0].Text);
+  ASSERT_TRUE(WaitFor([&] { return Boxes() == 3; }));
+  EXPECT_EQ(Prompt.Records()[2].Text, QStringLiteral("Operation complete."));
+}
+
+TEST_F(MainWindow, AConfirmedCloseWhileConvertingClosesOnceTheRunHasEnded) {
+  std::atomic<bool> running{false};
+  RunUntilAborted(Transcoder, running);
+  Start();
+  W->show();
+  Add({Q(Copy(Tmp.path(), "mkv_h264_ac3_aac_480p2997.mkv", "a.mkv"))});
+  W->BtConvertClick();
+  ASSERT_TRUE(WaitFor([&] { return running.load() && W->FConverting; }));
+  Prompt.QueueAnswer(TPromptAnswer::Yes);
+  W->close();
+  // Still open until the finish handler has run; then closed without a box.
+  ASSERT_TRUE(WaitFor([&] { return !W->isVisible(); }));
+  EXPECT_EQ(Hklm("Completion_Status"), "failed");
+  EXPECT_EQ(Boxes(), 1);
+  EXPECT_FALSE(W->FConverter->Busy());
+}
+
+TEST_F(MainWindow, TheProjectSizeLineHasThreeForms) {
+  const struct {
+    bool Originals;
+    int TargetMb;
+    const char* Line;
+    bool TooBig;
+  } rows[] = {{false, 330, "Project size 330", false},
+              {true, 330, "Project size 330", true},
+              {true, 4400, " originals)", false}};
+  for (const auto& r : rows) {
+    Seed([&](TVelmoraSettings& S) {
+      S.SetBurn_AddOriginalFilesToDvd(r.Originals);
+      S.SetEnc_target_size(r.TargetMb);
+    });
+    Free = std::int64_t(1) << 50;
+    Start();
+    Add({Q(Copy(Tmp.path(), "mkv_h264_ac3_aac_480p2997.mkv", "a.mkv"))});
+    ASSERT_TRUE(BuildAndWait());
+    const std::string log = LogText();
+    EXPECT_NE(log.find(r.Line), std::string::npos) << log;
+    EXPECT_EQ(log.find("Original files are too big") != std::string::npos, r.TooBig) << log;
+    EXPECT_EQ(log.find(" originals)") != std::string::npos, !r.TooBig && r.Originals) << log;
+    W->FConverter->WaitFor();
+    W.reset();
+    fs::remove_all(Work / "a");
+    TRegistryStore(TRegRoot::LocalMachine, Q(Registry))
+        .WriteString(QStringLiteral("Software\\Quarn\\Velmora"), QStringLiteral("Completion_Status"), QStringLiteral("idle"));
+  }
 }

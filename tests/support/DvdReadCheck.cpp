@@ -50,6 +50,10 @@ DvdReadPgc ReadPgc(const pgc_t* pgc, int entryId) {
     }
   }
   for (int i = 0; i < 16; ++i) out.Palette.push_back(pgc->palette[i]);
+  for (int i = 0; i < pgc->nr_of_cells && pgc->cell_playback && pgc->cell_position; ++i) {
+    out.CellStillTimes.push_back(int(pgc->cell_playback[i].still_time));
+    out.CellIds.emplace_back(int(pgc->cell_position[i].vob_id_nr), int(pgc->cell_position[i].cell_nr));
+  }
   const dvd_time_t& t = pgc->playback_time;
   const int rate = (t.frame_u >> 6) == 1 ? 25 : 30;
   out.PlaybackFrames = static_cast<std::uint32_t>(
@@ -86,6 +90,7 @@ DvdReadReport ReadDvdWithLibdvdread(const std::filesystem::path& Folder) {
   r.VmgLastSector = vmg->vmgi_mat->vmg_last_sector;
   r.MenuAudioStreams = vmg->vmgi_mat->nr_of_vmgm_audio_streams;
   r.MenuSubpictureStreams = vmg->vmgi_mat->nr_of_vmgm_subp_streams;
+  r.MenuAspect = vmg->vmgi_mat->vmgm_video_attr.display_aspect_ratio;
   r.FirstPlay = ReadPgc(vmg->first_play_pgc, 0);
   if (vmg->tt_srpt) {
     for (int t = 0; t < vmg->tt_srpt->nr_of_srpts; ++t) {

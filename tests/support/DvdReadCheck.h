@@ -27,6 +27,8 @@ struct DvdReadPgc {
   std::vector<std::array<std::uint8_t, 8>> PreCommands, PostCommands;
   std::vector<std::uint32_t> Palette;  // 0x00YYCrCb
   std::uint32_t PlaybackFrames = 0;    // as libdvdread's time decodes it, in frames at the PGC's rate
+  std::vector<int> CellStillTimes;     // per cell: 0 none, 255 infinite
+  std::vector<std::pair<int, int>> CellIds;  // per cell: (VOB id, cell id)
 };
 
 struct DvdReadTitleSet {
@@ -51,6 +53,7 @@ struct DvdReadReport {
   DvdReadPgc FirstPlay;
   std::vector<DvdReadPgc> MenuPgcs;  // VMGM, language unit 1
   int MenuSubpictureStreams = 0, MenuAudioStreams = 0;
+  int MenuAspect = -1;  // the VMG menu's display aspect: 0 4:3, 3 16:9
   std::uint32_t VmgLastSector = 0;
 
   bool Ok() const { return Opened && Problems.empty(); }

@@ -3,16 +3,20 @@
 //
 //   velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full]
 //                     [--chapters-every SECONDS] [--audio-languages CODE,...] [--engine-log]
+//                     [--menu [--menu-title TEXT] [--menu-background FILE] [--buttons-per-page N]]
+//                     [--no-auto-play] [--no-sequential] [--no-loop]
 //                     SOURCE [--subtitle FILE [--subtitle-language CODE] [--subtitle-code-page N]]...
 //
 // --engine-log logs the codec library's own messages as "ENGINE: ...".
+// --menu gives the disc a menu of one button per source, captioned with the
+// source's base name; without --menu there is none. The playback options are
+// on unless switched off.
 // --subtitle attaches a SubRip (".srt") or VobSub (".idx"/".sub") file to the
 // SOURCE named before it; the language (of its first stream) and the code page
 // of SubRip text apply to the subtitle file named before them. A subtitle file
 // holding no usable subtitle is refused before anything is converted.
 //
-// FOLDER gets VIDEO_TS (one title set per source, no menu) and an empty
-// AUDIO_TS. The languages are given to the audio streams of every source in
+// FOLDER gets VIDEO_TS (one title set per source) and an empty AUDIO_TS. The languages are given to the audio streams of every source in
 // order, as a project gives them. The engine writes the VOBs and the
 // navigation files itself; the exit status is 0 only when it reports success.
 
@@ -22,6 +26,8 @@
 #include "transcode/TitleSetTranscoder.h"
 #include "codec/PlatformDecoders.h"
 #include "mux/U_DVDMux_50.h"
+#include "menu/DVD_Menu_collection.h"
+#include "menu/MenuVobEncoder.h"
 
 #include "SttFile.h"
 
@@ -51,6 +57,13 @@ struct TOptions {
   int ChapterSeconds = 0;
   QStringList AudioLanguages;
   bool EngineLog = false;
+  bool Menu = false;
+  QString MenuTitle;
+  QString MenuBackground;
+  int ButtonsPerPage = 4;
+  bool AutoPlay = true;
+  bool Sequential = true;
+  bool Loop = true;
   QStringList Sources;
   // By source, in the order given.
   std::vector<std::vector<TSubtitleOption>> Subtitles;
@@ -59,8 +72,9 @@ struct TOptions {
 void Usage() {
   std::fprintf(stderr,
                "usage: velmora-build-dvd --out FOLDER [--pal|--ntsc] [--wide|--full] [--chapters-every SECONDS] "
-               "[--audio-languages CODE,...] [--engine-log] SOURCE [--subtitle FILE [--subtitle-language CODE] "
-               "[--subtitle-code-page N]]...\n");
+               "[--audio-languages CODE,...] [--engine-log] [--menu [--menu-title TEXT] [--menu-background FILE] "
+               "[--buttons-per-page N]] [--no-auto-play] [--no-sequential] [--no-loop] "
+               "SOURCE [--subtitle FILE [--subtitle-language CODE] [--subtitle-code-page N]]...\n");
 }
 
 bool Parse(int argc, char** argv, TOptions& O) {
@@ -87,6 +101,28 @@ bool Parse(int argc, char** argv, TOptions& O) {
       const long s = v ? std::strtol(v, &end, 10) : 0;
       if (!v || *end != 0 || s < 1 || s > 24 * 3600) return false;
       O.ChapterSeconds = static_cast<int>(s);
+    } else if (a == "--menu") {
+      O.Menu = true;
+    } else if (a == "--menu-title") {
+      const char* v = value();
+      if (!v) return false;
+      O.MenuTitle = QString::fromLocal8Bit(v);
+    } else if (a == "--menu-background") {
+      const char* v = value();
+      if (!v) return false;
+      O.MenuBackground = QString::fromLocal8Bit(v);
+    } else if (a == "--buttons-per-page") {
+      const char* v = value();
+      char* end = nullptr;
+      const long n = v ? std::strtol(v, &end, 10) : 0;
+      if (!v || *end != 0 || n < 1 || n > 24) return false;
+      O.ButtonsPerPage = static_cast<int>(n);
+    } else if (a == "--no-auto-play") {
+      O.AutoPlay = false;
+    } else if (a == "--no-sequential") {
+      O.Sequential = false;
+    } else if (a == "--no-loop") {
+      O.Loop = false;
     } else if (a == "--audio-languages") {
       const char* v = value();
       if (!v) return false;
@@ -98,7 +134,9 @@ bool Parse(int argc, char** argv, TOptions& O) {
         std::fprintf(stderr, "--subtitle %s comes before any source\n", v);
         return false;
       }
-      O.Subtitles.back().push_back({QString::fromLocal8Bit(v)});
+      TSubtitleOption sub;
+      sub.File = QString::fromLocal8Bit(v);
+      O.Subtitles.back().push_back(sub);
     } else if (a == "--subtitle-language" || a == "--subtitle-code-page") {
       const char* v = value();
       if (!v || O.Subtitles.empty() || O.Subtitles.back().empty()) {
@@ -150,8 +188,8 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  // Text subtitles are drawn with the GUI library's fonts: it needs an
-  // application object, but no screen.
+  // Text subtitles and the menu are drawn with the GUI library's fonts and
+  // pictures: it needs an application object, but no screen.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   std::unique_ptr<QGuiApplication> gui;
   if (!QGuiApplication::instance()) gui = std::make_unique<QGuiApplication>(argc, argv);
@@ -186,13 +224,20 @@ int main(int argc, char** argv) {
   TSourceTitleSetFactory factory;
   TTitleSetTranscoder transcoder;
   TIfoNavigationWriter navigation;
+  TMenuVobEncoder menu;
   AvConverter engine;
   engine.OnLog = [](const void*, TSeverity S, const QString& Fmt, const TFmtArgs& Args) {
     if (S == EVT_DEBUG) return;
     std::fprintf(stderr, "%s: %s\n", SeverityName(S), qPrintable(SafeFormat(Fmt, Args)));
   };
-  engine.SetSeams({&factory, &transcoder, nullptr, &navigation});
-  engine.IfoParameters.MenuPresent = false;
+  engine.SetSeams({&factory, &transcoder, &menu, &navigation});
+  engine.IfoParameters.MenuPresent = opt.Menu;
+  engine.IfoParameters.AutoPlay = opt.AutoPlay;
+  engine.IfoParameters.SequentialPlayback = opt.Sequential;
+  engine.IfoParameters.LoopPlayback = opt.Loop;
+  engine.MenuCollection().Title = opt.MenuTitle;
+  engine.MenuCollection().BackgroundFile = opt.MenuBackground;
+  engine.MenuCollection().SetButtonsPerPage(opt.ButtonsPerPage);
   engine.OutputCluster.SetPath(videoTs + QStringLiteral("/"));
   engine.SetVideoStandard(opt.Standard);
   engine.SetTvScreen(opt.Screen);
