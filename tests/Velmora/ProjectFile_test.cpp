@@ -54,7 +54,12 @@ protected:
     Folder = Dir.qpath();
     Source = Folder + "/film.avi";
     MakeFile(Source, 1000);
-    // The current project, which a refused file must leave as it is.
+    ResetCurrent();
+  }
+
+  // The current project, which a refused file must leave as it is.
+  void ResetCurrent() {
+    Project.Clear();
     TVideoSegmentstorage* T = Project.Add();
     T->Setfriendly_name("Current");
     TFileAtom* P = T->FileSet()->Add()->Cluster().Add();
@@ -63,6 +68,7 @@ protected:
     Project.SetProject_Name("Current project");
     Menu.Settitle("Current menu");
     Menu.Setentries_per_pages(TByteValue(6));
+    Lines.clear();
   }
 
   TProjectLoadContext Context() {
@@ -157,15 +163,7 @@ TEST_F(ProjectFileTest, OutcomeTable) {
       {"no titles: False, the menu is read", Doc("<Count>0</Count>", "<title>Read</title>"), false, true, "", 0},
   };
   for (const Case& C : Cases) {
-    SetUp();
-    Project.Clear();
-    Project.Add()->Setfriendly_name("Current");
-    TFileAtom* P = Project.Items(0)->FileSet()->Add()->Cluster().Add();
-    P->SetFileName(Source);
-    P->SetFileSize(1000);
-    Project.SetProject_Name("Current project");
-    Menu.Settitle("Current menu");
-    Lines.clear();
+    ResetCurrent();
     const int BoxesBefore = Boxes();
     EXPECT_EQ(Load(C.File), C.Result) << C.What;
     if (C.Replaced) {
@@ -281,16 +279,7 @@ TEST_F(ProjectFileTest, DamagedFiles) {
                                  "<Project_Name>P1</Project_Name><Project_Name>P2</Project_Name>"), 1},
   };
   for (const Case& C : Cases) {
-    SetUp();
-    Project.Clear();
-    Project.Add()->Setfriendly_name("Current");
-    TFileAtom* P = Project.Items(0)->FileSet()->Add()->Cluster().Add();
-    P->SetFileName(Source);
-    P->SetFileSize(1000);
-    Project.SetProject_Name("Current project");
-    Menu.Settitle("Current menu");
-    Menu.Setentries_per_pages(TByteValue(6));
-    Lines.clear();
+    ResetCurrent();
     const bool R = Load(C.File);
     if (C.Titles < 0) {
       EXPECT_FALSE(R) << C.What;
@@ -526,4 +515,15 @@ TEST_F(ProjectFileTest, SubtitleSettingsSurviveSaveAndLoad) {
   EXPECT_EQ(L.Items(1)->Discard_Streams(), "101");
   EXPECT_EQ(L.Items(1)->code_page(), 1252u);
   EXPECT_EQ(L.Items(1)->SttFile().GetLanguage(1), "fr");
+}
+
+// Of two elements of one name the first counts; a file declared UTF-8 is read so.
+TEST_F(ProjectFileTest, FirstDuplicateWinsAndUtf8IsRead) {
+  const QByteArray Body = Doc(Titles({OkTitle("\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "<friendly_name>Second</friendly_name>")}) +
+                              "<Project_Name>P1</Project_Name><Project_Name>P2</Project_Name>",
+                              "<title>M1</title><title>M2</title>");
+  ASSERT_TRUE(Load("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Body.mid(Body.indexOf("<Velmora>"))));
+  EXPECT_EQ(Project.Items(0)->friendly_name(), QString::fromUtf8("été €"));
+  EXPECT_EQ(Project.GetProject_Name(), "P1");
+  EXPECT_EQ(Menu.title(), "M1");
 }
