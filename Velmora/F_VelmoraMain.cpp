@@ -9,10 +9,12 @@
 #include "QtGuiDispatcher.h"
 #include "StartupCommandLine.h"
 #include "TextStorage.h"
+#include "U_FileBrowser.h"
 #include "U_VTHelper.h"
 #include "U_VelmoraSettings.h"
 #include "Various_utils.h"
 #include "VersionInfo.h"
+#include "bus/RemoteControl.h"
 #include "codec/U_AVFORMAT_50.h"
 #include "registry/LangChoiceStore.h"
 #include "registry/ParamHolder.h"
@@ -96,6 +98,11 @@ const QStringList& WindowTexts() {
       QStringLiteral("Conversion in progress, do you want to cancel it?"),
       QStringLiteral("Burning in progress, do you want to cancel it?"),
       QStringLiteral("Copying in progress, do you want to cancel it?"),
+      QStringLiteral("Please wait, copying \"%s\"..."),
+      QStringLiteral("File copying completed"),
+      QStringLiteral("Original files do not fit on the media; they are not copied"),
+      QStringLiteral("The copy of the original files was cancelled"),
+      QStringLiteral("Some original files were not copied - See log for details"),
       QStringLiteral("Aborting burn sequence..."),
       QStringLiteral("Add video file"),
       QStringLiteral("Select video files"),
@@ -201,6 +208,7 @@ void TFrm_VelmoraMain::FormCreate() {
   ETR_SECOND = T(QStringLiteral("second"));
 
   CreateWidgets();
+  CreateBrowseTree();
 
   TVersionInfo version;
   version.UseApplicationFile();
@@ -381,8 +389,8 @@ void TFrm_VelmoraMain::AppEvtActivate() {
   if (auto lang = LangList->FirstActivation(FServices.Arguments); !lang)
     Log->AddWarning(lang.error());
 
-  // The remote control's registration and the session notifications come with
-  // the remote-control capability.
+  // The session notifications come with the preview-graph client.
+  StartRemoteControl();
   PH->SetActive(true);
   WriteCompletionStatus(QStringLiteral("idle"));
   Log->LogSystemInfo();
@@ -491,6 +499,22 @@ void TFrm_VelmoraMain::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
+  if (FCopying) {
+    if (FCloseRequested) {
+      Event->ignore();
+      return;
+    }
+    if (FPrompt->Ask(TPromptKind::Warning, AppTitle, T(QStringLiteral("Copying in progress, do you want to cancel it?")),
+                     TPromptButtons::YesNo, TPromptAnswer::No) != TPromptAnswer::Yes) {
+      Event->ignore();
+      return;
+    }
+    // The copy's end handler records the result and completes the close.
+    FCloseRequested = true;
+    if (FBrowseTree) FBrowseTree->Cancel(false);
+    Event->ignore();
+    return;
+  }
   if (FConverting || (FConverter && FConverter->Busy())) {
     if (FCloseRequested) {
       Event->ignore();
@@ -525,12 +549,15 @@ void TFrm_VelmoraMain::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   FAlive->store(false);
-  // The preview, the audio player and the copier are torn down by their
-  // capabilities; each tolerates not existing.
+  // The preview and the audio player are torn down by their capabilities; each
+  // tolerates not existing. The copier cancels a copy and waits for its thread.
   if (FRun) {
     FRun.reset();
     QApplication::restoreOverrideCursor();
   }
+  delete FBrowseTree;
+  FBrowseTree = nullptr;
+  FRemoteControl.reset();
   delete FProjectActions;
   FProjectActions = nullptr;
   TVSegments->clear();
@@ -767,6 +794,8 @@ void TFrm_VelmoraMain::AutoBuildEndedEarly(const QString& Reason) {
 
 void TFrm_VelmoraMain::BroadcastNotify(std::uint32_t WParam, std::int64_t LParam) {
   if (FServices.Broadcast) FServices.Broadcast(WParam, LParam);
+  if (FRemoteControl && WParam >= VELMORA_NOTIFY_CONVERT_STARTED && WParam <= VELMORA_NOTIFY_BURN_DONE)
+    FRemoteControl->Broadcast(WParam, LParam);
 }
 
 void TFrm_VelmoraMain::ConverterStarted() {
@@ -936,10 +965,15 @@ void TFrm_VelmoraMain::ConverterFinished() {
     QString folder = FConverter->OutputCluster.Path();
     if (folder.endsWith(QLatin1String("VIDEO_TS/"))) folder.chop(9);
     FDvdFolder = folder;
-    // The copy of the originals comes with the copy capability.
-    if (FSettings->Burn_On_Dvd() && !FCloseRequested) {
-      Log->AddWarningFmt(QStringLiteral("Burning is not available; the DVD folder is \"%s\""), {FDvdFolder});
+    // After a close confirmed during the work only the after-work step follows.
+    if (!FCloseRequested && FSettings->Burn_AddOriginalFilesToDvd()) {
+      if (StartCopyOfOriginals()) {
+        afterWork = false;  // the road goes on when the copy ends
+      } else {
+        Log->AddWarning(T(QStringLiteral("Original files do not fit on the media; they are not copied")));
+      }
     }
+    if (afterWork && FSettings->Burn_On_Dvd() && !FCloseRequested) BurnNotAvailable();
   } else {
     BroadcastNotify(4, 0);
     WriteCompletionStatus(QStringLiteral("failed"));
@@ -950,19 +984,27 @@ void TFrm_VelmoraMain::ConverterFinished() {
   // Refused while the thread runs; the engine does it once the hand-off returned.
   if (FConverter) FConverter->Reset();
   TVSegments->viewport()->update();
-  if (afterWork) QueueAfterFinish();
+  QueueAfterFinish(afterWork);
 }
 
-void TFrm_VelmoraMain::QueueAfterFinish() {
+void TFrm_VelmoraMain::QueueAfterFinish(bool AfterWork) {
   QPointer<TFrm_VelmoraMain> self(this);
-  QTimer::singleShot(0, this, [self] {
+  QTimer::singleShot(0, this, [self, AfterWork] {
     if (!self) return;
     if (self->FConverter) {
       self->FConverter->WaitFor();
       self->FConverter->Reset();
     }
+    if (AfterWork) self->QueueAfterWork();
+  });
+}
+
+void TFrm_VelmoraMain::QueueAfterWork() {
+  QPointer<TFrm_VelmoraMain> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
     if (self->FCloseRequested) {
-      // The close confirmed during the conversion goes on now that it ended.
+      // The close confirmed during the work goes on now that it ended.
       self->FCloseRequested = false;
       if (self->ActShutDown->isChecked() || self->ActCloseOnTerminate->isChecked())
         self->DoAfterOperation();
@@ -974,15 +1016,6 @@ void TFrm_VelmoraMain::QueueAfterFinish() {
   });
 }
 
-void TFrm_VelmoraMain::DoAfterOperation() {
-  if (ActShutDown->isChecked()) {
-    // The power-off itself comes with the end-of-Build capability; here the
-    // window only closes.
-    close();
-  } else if (ActCloseOnTerminate->isChecked()) {
-    close();
-  } else {
-    FPrompt->Ask(TPromptKind::Information, AppTitle, T(QStringLiteral("Operation complete.")), TPromptButtons::Ok,
-                 TPromptAnswer::Ok);
-  }
+void TFrm_VelmoraMain::BurnNotAvailable() {
+  Log->AddWarningFmt(QStringLiteral("Burning is not available; the DVD folder is \"%s\""), {FDvdFolder});
 }

@@ -12,6 +12,8 @@
 #include "ExtensionFilter.h"
 #include "OutputFolder.h"
 #include "ProjectActions.h"
+#include "RemoteCommands.h"
+#include "bus/BusCommon.h"
 #include "codec/U_AvUtils_50.h"
 
 #include <QMainWindow>
@@ -25,6 +27,7 @@
 #include <optional>
 
 class IPrompt;
+class ISystemPower;
 class QAction;
 class QDockWidget;
 class QLabel;
@@ -34,12 +37,15 @@ class QStatusBar;
 class QTableView;
 class QToolButton;
 class TAv_input_file;
+class TBrowseTree;
 class TEtr;
+class TFileEntry;
 class TG32_ProgressBar;
 class TLangList;
 class TLog;
 class TLogViewModel;
 class TParamHolder;
+class TRemoteControl;
 class TTextStorage;
 class TVelmoraSettings;
 class TMenuStorage;
@@ -65,12 +71,21 @@ struct TMainWindowServices {
   QString CurrentFolder;     // relative command-line paths are taken against it
   int InstanceIndex = 0;     // this process among the running instances
   QString ProgramFolder;     // where the language files are looked for
+  // The connection that holds the instance's name: the remote control serves
+  // its commands and broadcasts on it (not connected: nothing is sent or taken).
+  QDBusConnection Session = bus::NoBus();
+  // "Shutdown when finished" switches the machine off through it (null: refused).
+  ISystemPower* Power = nullptr;
+  // How the remote control's command 9 ends the process (empty: at once, status 0).
+  std::function<void(int ExitStatus)> ExitProcess;
 };
+
+enum class TCopyResult;
 
 // A time in days as "hh:nn:ss", the hours going on past a day.
 QString HoursMinutesSeconds(double Days);
 
-class TFrm_VelmoraMain : public QMainWindow, public IProjectActionsHost {
+class TFrm_VelmoraMain : public QMainWindow, public IProjectActionsHost, public IRemoteCommandTarget {
   Q_OBJECT
 public:
   static constexpr int MaxTitles = 64;
@@ -114,6 +129,10 @@ public:
   void WMConvStatus(const QString& Text);
   void WMConvProgress(int Value);
   void ConverterFinished();
+  // The copy of the originals after a successful conversion.
+  void CopyOriginalsStarted();
+  void CopyOriginalsProgress(int Value, TFileEntry* Entry);
+  void CopyOriginalsFinished(TCopyResult Result);
   void DoAfterOperation();
   void SetConverting(bool Value);
   void SetCopying(bool Value);
@@ -124,6 +143,12 @@ public:
   void ETRDisplay();
   // The one way the window tells its peers about the work.
   void BroadcastNotify(std::uint32_t WParam, std::int64_t LParam);
+  // The remote control's command handler (the bus delivers it on the GUI thread).
+  void AppEvtMessage(std::uint32_t WParam, std::int64_t LParam);
+  void SetDockVisible(TRemoteDock Dock, bool Visible) override;
+  void SetConversionPaused(bool Paused) override;
+  void CloseFromRemote() override;
+  void EndProcessNow() override;
   // Writes "Completion_Status" (and remembers it for the exit status).
   void WriteCompletionStatus(const QString& Value);
 
@@ -156,8 +181,11 @@ public:
   QStringList FRefusedCodecs;
   QString FWorkText;
   QString FAppVersion;
-  // Set by a close confirmed while converting: the window closes once the
-  // finish handler has run.
+  // The copier of the original files.
+  TBrowseTree* FBrowseTree = nullptr;
+  std::unique_ptr<TRemoteControl> FRemoteControl;
+  // Set by a close confirmed while converting or copying: the window closes once
+  // the finish handler has run.
   bool FCloseRequested = false;
   // The Build was asked for by the command line's "auto" and has not started.
   bool FAutoRequested = false;
@@ -226,7 +254,18 @@ private:
   bool FillEngine();
   void SetBuildCaption(const QString& Caption);
   void SetTitle(const QString& Title);
-  void QueueAfterFinish();
+  // After the engine's hand-off has returned: the engine is reset, then (unless
+  // the road goes on elsewhere) the after-work step runs.
+  void QueueAfterFinish(bool AfterWork = true);
+  // The after-work step, or the close asked for during the work, queued.
+  void QueueAfterWork();
+  // Stands in for the burn until burning exists: a warning saying where the disc is.
+  void BurnNotAvailable();
+  void CreateBrowseTree();
+  // Scans VIDEO_TS, checks that the originals fit beside it and starts the copy;
+  // false when nothing was started.
+  bool StartCopyOfOriginals();
+  void StartRemoteControl();
   QStringList ProjectPartFiles() const;
   int TitleCount() const;
   QString T(const QString& Text) const;

@@ -7,6 +7,7 @@
 #include "ProjectActions.h"
 #include "StartupCommandLine.h"
 #include "TextStorage.h"
+#include "U_FileBrowser.h"
 #include "U_VTHelper.h"
 #include "U_VelmoraSettings.h"
 #include "SttFile.h"
@@ -167,9 +168,11 @@ void TFrm_VelmoraMain::ActConvertExecute() {
     return;
   }
   if (FCopying) {
-    // Cancelling the copy of the originals belongs to the copy capability.
-    FPrompt->Ask(TPromptKind::Warning, AppTitle, T(QStringLiteral("Copying in progress, do you want to cancel it?")),
-                 TPromptButtons::YesNo, TPromptAnswer::No);
+    // Yes waits for the copy thread; the copy's end handler then goes on along the road.
+    if (FPrompt->Ask(TPromptKind::Warning, AppTitle, T(QStringLiteral("Copying in progress, do you want to cancel it?")),
+                     TPromptButtons::YesNo, TPromptAnswer::No) == TPromptAnswer::Yes &&
+        FBrowseTree)
+      FBrowseTree->Cancel(false);
     return;
   }
   if (FConverter && FConverter->Busy()) {

@@ -395,7 +395,8 @@ bool TBrowseTree::Start(const QString& Destination) {
 bool TBrowseTree::Cancel(bool NoWait) {
   if (!FCopying || FCancel.load()) return false;
   FCancel.store(true);
-  if (!NoWait) {
+  // Asked from OnCopyStart the thread does not run yet: it stops as it starts.
+  if (!NoWait && FThread.joinable()) {
     std::unique_lock lock(FDoneLock);
     FDoneSignal.wait(lock, [this] { return FDone; });
   }

@@ -9,6 +9,7 @@
 #include "authoring/IfoNavigationWriter.h"
 #include "bus/AppInstances.h"
 #include "bus/NamedMutex.h"
+#include "bus/SystemPower.h"
 #include "codec/PlatformDecoders.h"
 #include "menu/MenuVobEncoder.h"
 #include "mux/U_DVDMux_50.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -65,12 +67,17 @@ int main(int argc, char** argv) {
   services.Arguments = arguments;
   services.CurrentFolder = QDir::currentPath();
   services.InstanceIndex = instances.InstanceIndex();
+  services.Session = instances.Connection();
+  // VELMORA_POWER=fake gives the recording fake: no test can power anything off.
+  const std::unique_ptr<ISystemPower> power = CreateSystemPower();
+  services.Power = power.get();
 
   int code = 0;
   {
     TFrm_VelmoraMain window(std::move(services));
     // The layer's messages (the warning of a run without a bus among them) go to the log now.
     instances.SetOnLog(window.Log->FmtHandler());
+    if (auto* logging = dynamic_cast<TLoggingObject*>(power.get())) logging->OnLog = window.Log->FmtHandler();
     instances.SetOnCmdLineReceived(
         [&window](TAppInstances*, const QStringList& Items, const QString& WorkingFolder) {
           window.AppInstancesCmdLineReceived(Items, WorkingFolder);
@@ -88,6 +95,7 @@ int main(int argc, char** argv) {
     code = app.exec();
     instances.SetOnCmdLineReceived(nullptr);
     instances.SetOnLog(PrintLog);
+    if (auto* logging = dynamic_cast<TLoggingObject*>(power.get())) logging->OnLog = PrintLog;
     if (window.StartupFailed() || window.LastCompletionStatus() == QLatin1String("failed")) code = 1;
   }
   running.Release();

@@ -1,11 +1,7 @@
 #include "RemoteCommands.h"
 
+#include "PrivateBus.h"
 #include "bus/RemoteControl.h"
-
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDeadlineTimer>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -87,61 +83,6 @@ TEST(RemoteCommandsDeathTest, EndingAtOnceEndsTheProcessWithStatusZero) {
   EXPECT_EXIT(EndProcessAtOnce(TProcessEnd{}), ::testing::ExitedWithCode(0), "");
 }
 
-namespace {
-
-// A session bus of the test's own, so commands come from a real peer (dbus-send)
-// whatever bus the test runs under.
-class TPrivateBus {
-public:
-  TPrivateBus() {
-    FDaemon.setProgram(QStringLiteral("dbus-daemon"));
-    FDaemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                          QStringLiteral("--print-address=1")});
-    FDaemon.start();
-    if (!FDaemon.waitForStarted(10000)) return;
-    QByteArray line;
-    while (!line.contains('\n') && FDaemon.waitForReadyRead(10000)) line += FDaemon.readAllStandardOutput();
-    FAddress = QString::fromUtf8(line).trimmed();
-    FConnection = QDBusConnection::connectToBus(FAddress, QStringLiteral("etr-private-bus"));
-  }
-  ~TPrivateBus() {
-    QDBusConnection::disconnectFromBus(QStringLiteral("etr-private-bus"));
-    FDaemon.kill();
-    FDaemon.waitForFinished(5000);
-  }
-  bool Ok() const { return FConnection.isConnected(); }
-  QDBusConnection Connection() const { return FConnection; }
-  // dbus-send as a peer, as the bus's own documentation sends a command. It waits for
-  // the answer (so its uid can still be asked of the bus), while the event loop runs.
-  int Send(std::uint32_t WParam, std::int64_t LParam) const {
-    QProcess peer;
-    peer.start(QStringLiteral("dbus-send"),
-               {QStringLiteral("--bus=") + FAddress, QStringLiteral("--print-reply"),
-                QStringLiteral("--dest=") + FConnection.baseService(), QStringLiteral("/org/quarn/Velmora"),
-                QStringLiteral("org.quarn.Velmora.Cmd.Command"), QStringLiteral("uint32:%1").arg(WParam),
-                QStringLiteral("int64:%1").arg(LParam)});
-    if (!peer.waitForStarted(10000)) return -1;
-    while (peer.state() != QProcess::NotRunning) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      peer.waitForFinished(20);
-    }
-    return peer.exitStatus() == QProcess::NormalExit ? peer.exitCode() : -1;
-  }
-
-private:
-  QProcess FDaemon;
-  QString FAddress;
-  QDBusConnection FConnection{QString()};
-};
-
-bool WaitFor(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(20000);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
-
-}  // namespace
-
 // Commands sent by dbus-send arrive through the bus layer and run the table; the
 // last one of a sequence has arrived when its effect is seen, so the earlier ones have too.
 TEST(RemoteCommands, CommandsFromAPeerOnTheBus) {
@@ -151,11 +92,11 @@ TEST(RemoteCommands, CommandsFromAPeerOnTheBus) {
   TRecordingTarget target;
   remote.OnCommand = [&](TRemoteControl*, std::uint32_t w, std::int64_t l) { RunRemoteCommand(target, w, l); };
   remote.Start();
-  ASSERT_EQ(bus.Send(1, 10), 0);
-  ASSERT_EQ(bus.Send(2, 6), 0);
-  ASSERT_EQ(bus.Send(1, 255), 0);
-  ASSERT_EQ(bus.Send(1, 0x106), 0);
-  ASSERT_EQ(bus.Send(1, 3), 0);
-  ASSERT_TRUE(WaitFor([&] { return target.Calls.size() >= 2; }));
+  ASSERT_EQ(bus.SendCommand(bus.Connection().baseService(), 1, 10), 0);
+  ASSERT_EQ(bus.SendCommand(bus.Connection().baseService(), 2, 6), 0);
+  ASSERT_EQ(bus.SendCommand(bus.Connection().baseService(), 1, 255), 0);
+  ASSERT_EQ(bus.SendCommand(bus.Connection().baseService(), 1, 0x106), 0);
+  ASSERT_EQ(bus.SendCommand(bus.Connection().baseService(), 1, 3), 0);
+  ASSERT_TRUE(WaitForEvents([&] { return target.Calls.size() >= 2; }));
   EXPECT_EQ(target.Calls, (std::vector<std::string>{"pause", "hide info"}));
 }
